@@ -175,15 +175,22 @@ function voiceBlocks(section) {
 }
 
 // ---------------------------------------------------------------- the boot
+//
+// The boot is one record (the loaded modules, the opened board and what each step built) and
+// the steps below, free functions that take it, in their fixed order.
 
-export async function boot() {
+const mark = (step) => globalThis.performance?.mark?.(`open:${step}`);
+
+// Steps 1-3: the crash report and the beats, an empty host, the storage door, then the board the
+// picker answers while the editor's modules load.
+async function openBoard() {
   // 1. Failures and liveness reach the shell log from here on.
   attachCrashReport();
   globalThis.performance?.mark?.('open:boot');
-  let stopBeats = startHeartbeat();
+  const b = { stopBeats: startHeartbeat(), stopSnapshots: () => {}, shortcuts: null, chrome: null };
   // 2. An empty host.
-  const host = document.getElementById('app');
-  if (host) host.replaceChildren();
+  b.host = document.getElementById('app');
+  if (b.host) b.host.replaceChildren();
   // The storage door first, on its own: it awaits its substrate as it loads, and a module that
   // needs it must not run before that is done (the window's engine can let it when the two are
   // asked for at once).
@@ -196,11 +203,16 @@ export async function boot() {
   const chosen = showPicker();
   const editor = loadEditor();
   editor.catch(() => {}); // awaited below; a failure is reported from there
-  const opened = await chosen;
-  const m = await editor;
-  const mark = (step) => globalThis.performance?.mark?.(`open:${step}`);
+  b.opened = await chosen;
+  b.m = await editor;
+  b.projects = b.m.projects;
   mark('editor');
-  const { projects } = m;
+  return b;
+}
+
+// Steps 4-6: attachments out of the board, theme and brightness, the store and the renderer.
+async function prepareBoard(b) {
+  const { m, opened, projects } = b;
   // 4. Attachment data carried inside the board moves into the media store; the board is saved
   // at once when any moved.
   if (m.attach.inlineAttachStats(opened.doc).rows > 0) {
@@ -220,66 +232,81 @@ export async function boot() {
   // rest of the page loads (a key, a leave) must not wait for a later one. The autosave saves
   // under the board's own name, so a rename in the top bar stays.
   const store = m.store.createStore(opened.doc, {});
+  b.store = store;
   projects.attachAutosave(store, { name: opened.meta.name });
   mark('store');
-  const renderer = m.render.createRenderer(store, host);
+  const renderer = m.render.createRenderer(store, b.host);
+  b.renderer = renderer;
   mark('renderer');
-  const arrange = (mode, options = {}) =>
-    arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
+  b.arrange = (mode, options = {}) => arrangeBoard(m.layout, store.doc, mode, (id) => renderer.measure(id), options);
+}
 
-  // A failed leave stays on the board: the beats and the automatic checkpoints the leave's
-  // page-hide stopped start again.
-  let stopSnapshots = () => {};
-  const startSnapshots = () => {
-    const stop = m.auto.startAutoSnapshots({ store, take: (name) => m.snapshots.takeCheckpoint(store, name) });
-    const onHide = () => stop();
-    globalThis.addEventListener('pagehide', onHide, { once: true });
-    stopSnapshots = () => {
-      globalThis.removeEventListener('pagehide', onHide);
-      stop();
-    };
-  };
-  const leave = async () => {
-    const left = await leaveBoard(projects);
-    if (!left.ok) {
-      stopBeats();
-      stopBeats = startHeartbeat();
-      stopSnapshots();
-      startSnapshots();
-    }
-    return left;
-  };
+function restartBeats(b) {
+  b.stopBeats();
+  b.stopBeats = startHeartbeat();
+}
 
-  // 7. The frame, with the layout choice and the way back to the picker.
-  let shortcuts = null;
-  let chrome = null;
-  const chooseLayout = (mode) => {
-    renderer.measureAhead();
-    store.mutate(`layout:${mode}`, () => arrange(mode));
-    renderer.fit();
-    chrome.setActiveLayout(mode);
+function startSnapshots(b) {
+  const { m, store } = b;
+  const stop = m.auto.startAutoSnapshots({ store, take: (name) => m.snapshots.takeCheckpoint(store, name) });
+  const onHide = () => stop();
+  globalThis.addEventListener('pagehide', onHide, { once: true });
+  b.stopSnapshots = () => {
+    globalThis.removeEventListener('pagehide', onHide);
+    stop();
   };
-  chrome = m.chrome.buildChrome({
+}
+
+// A failed leave stays on the board: the beats and the automatic checkpoints the leave's
+// page-hide stopped start again.
+async function leave(b) {
+  const left = await leaveBoard(b.projects);
+  if (!left.ok) {
+    restartBeats(b);
+    b.stopSnapshots();
+    startSnapshots(b);
+  }
+  return left;
+}
+
+function chooseLayout(b, mode) {
+  b.renderer.measureAhead();
+  b.store.mutate(`layout:${mode}`, () => b.arrange(mode));
+  b.renderer.fit();
+  b.chrome.setActiveLayout(mode);
+}
+
+// The settings panel's blocks that other parts own.
+function settingsBlocks(m) {
+  return {
+    attachments: ({ store: boardStore }) => m.attachments.buildAttachmentsSection({ store: boardStore }),
+    tutorial: () => m.tutorial.buildTutorialSection(),
+    reach: () => m.reach.buildReachSection(),
+    memories: ({ store: boardStore }) => m.memories.buildMemoriesSection({ store: boardStore }),
+    'invite-deck': ({ store: boardStore }) => m.aiSettings.buildSettings({ store: boardStore }),
+    'chat-record': recordSource(m.chatLog.chatLog()),
+    'invite-record': recordSource(m.portalLog.portalLog()),
+    'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
+    ...voiceBlocks(m.voiceSection),
+  };
+}
+
+// Steps 7-9: the frame, with the layout choice and the way back to the picker; what the picker
+// and the last reload left to say; the board clear of the frame.
+function mountFrame(b) {
+  const { m, store, renderer, projects, opened } = b;
+  // 7. The frame.
+  b.chrome = m.chrome.buildChrome({
     store,
     renderer,
     mountTray: (args) => m.tray.mountTray({ ...args, boardFocus: () => renderer.viewport }),
     mountGridPanel: m.gridPanel.mountGridPanel,
     mountRadar: m.radar.mountRadar,
-    shortcuts: () => shortcuts,
-    settingsBlocks: {
-      attachments: ({ store: boardStore }) => m.attachments.buildAttachmentsSection({ store: boardStore }),
-      tutorial: () => m.tutorial.buildTutorialSection(),
-      reach: () => m.reach.buildReachSection(),
-      memories: ({ store: boardStore }) => m.memories.buildMemoriesSection({ store: boardStore }),
-      'invite-deck': ({ store: boardStore }) => m.aiSettings.buildSettings({ store: boardStore }),
-      'chat-record': recordSource(m.chatLog.chatLog()),
-      'invite-record': recordSource(m.portalLog.portalLog()),
-      'seat-editor': ({ store: boardStore }) => m.seatEditor.buildCliConfigEditor({ store: boardStore }),
-      ...voiceBlocks(m.voiceSection),
-    },
+    shortcuts: () => b.shortcuts,
+    settingsBlocks: settingsBlocks(m),
     projectMeta: opened.meta,
-    onLayout: chooseLayout,
-    onBackToPicker: leave,
+    onLayout: (mode) => chooseLayout(b, mode),
+    onBackToPicker: () => leave(b),
   });
   // 8. Media trouble the picker met.
   if (opened.trouble) m.notices.notice(opened.trouble, 'bad');
@@ -295,18 +322,23 @@ export async function boot() {
     }
   })();
   // 9. The board keeps clear of the frame's surfaces.
-  renderer.useLayout(chrome.layout);
+  renderer.useLayout(b.chrome.layout);
+}
+
+// Steps 10-13: the drawer, exports, pointer and keys, shapes and the context menus.
+function mountBoardTools(b) {
+  const { m, store, renderer, chrome } = b;
   // 10. The drawer, bound to its surface.
-  const drawer = m.drawer.mountDrawer({ store, layout: chrome.layout });
-  chrome.layout.bind('drawer', drawer.el);
+  b.drawer = m.drawer.mountDrawer({ store, layout: chrome.layout });
+  chrome.layout.bind('drawer', b.drawer.el);
   // 11. Exports inside the shell go through the system save dialog. The export panel's bundle
   // row loads its modules (the media store among them) when a bundle is asked for.
   m.writer.installNativeExportWriter();
-  const bundle = { run: (asked) => import('./export/bundle-row.js').then((b) => b.makeBundleRow().run(asked)) };
-  const exporter = m.exporter.mountExport({ store, renderer, bundle });
+  const bundle = { run: (asked) => import('./export/bundle-row.js').then((e) => e.makeBundleRow().run(asked)) };
+  b.exporter = m.exporter.mountExport({ store, renderer, bundle });
   // 12. Pointer and keys on the board; the key service also runs what the frame offers.
-  const input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
-  shortcuts = input.shortcuts;
+  b.input = m.input.attachInput({ store, renderer, hostEl: renderer.viewport });
+  b.shortcuts = b.input.shortcuts;
   // Tab's round through the window listens after the board's keys: a Tab the board takes (a
   // child for the picked card) is left alone.
   m.focusRound.attachFocusRound(document);
@@ -327,9 +359,14 @@ export async function boot() {
     openColourFlyout: m.flyout.pickColour,
     mediaRows: m.mediaMenu.mediaMenuRows,
   });
-  // 14. The inspector, on the frame's right edge. "Attach a file" on the tray keeps the chosen
-  // file's bytes in the media store, and the inspector lists it.
-  const inspector = m.inspector.mountInspector({
+}
+
+// Steps 14-15: the inspector and the arrange panel, on the frame's right edge.
+function mountEdgePanels(b) {
+  const { m, store, renderer, chrome } = b;
+  // 14. The inspector. "Attach a file" on the tray keeps the chosen file's bytes in the media
+  // store, and the inspector lists it.
+  b.inspector = m.inspector.mountInspector({
     store,
     measure: (id) => renderer.measure(id),
     cameraScale: () => renderer.camera.scale,
@@ -337,13 +374,13 @@ export async function boot() {
     tintPreview: (p) => renderer.applyTintPreview(p),
     memory: m.inspectorMemory.buildInspectorMemory({ store }),
   });
-  chrome.layout.bind('inspector', inspector.el);
+  chrome.layout.bind('inspector', b.inspector.el);
   Object.assign(
     m.trayCommands.seams,
     m.attach.attachFileSeams(() => import('./media/media.js').then((media) => media.pickMediaFile(''))),
   );
   // 15. The arrange panel: one change per request.
-  const arrangePanel = m.arrangePanel.mountArrange({
+  b.arrangePanel = m.arrangePanel.mountArrange({
     store,
     onArrange: ({ mode, scope, spacing, movePinned }) => {
       renderer.measureAhead();
@@ -351,25 +388,21 @@ export async function boot() {
         if (!d.settings || typeof d.settings !== 'object') d.settings = {};
         d.settings.nodeSpacing = spacing;
         d.settings.layoutMode = mode;
-        arrange(mode, { scope, pinned: pinnedWall(movePinned, d) });
+        b.arrange(mode, { scope, pinned: pinnedWall(movePinned, d) });
       });
       if (scope) store.emit('focus-ids', { ids: m.layout.visibleSubtreeIds(store.doc, scope), from: 'arrange' });
       else renderer.fit();
       chrome.setActiveLayout(mode);
     },
   });
-  chrome.layout.bind('arrange', arrangePanel.element);
-  // 16. Voice.
-  const voice = m.voice.mountVoice({ store, renderer, layout: chrome.layout });
-  // 17. Search and the command palette, whose layout action is the frame's.
-  const search = m.search.mountSearch({ store, renderer });
-  const palette = m.palette.mountPalette({ store, renderer, exporter, onLayout: chooseLayout });
-  // 18. The history panel (kept across sessions).
-  const history = m.history.mountHistory({ store, renderer });
-  // 19. The AI panel, with a command runner and a board directory whose `open` waits for this
-  // board's save and stays when it fails.
-  const runCommand = (id) => Boolean(shortcuts?.run?.(id));
-  const boards = {
+  chrome.layout.bind('arrange', b.arrangePanel.element);
+}
+
+// The AI panel's board directory: its `open` waits for this board's save and stays when it
+// fails.
+function boardDirectory(b) {
+  const { m, store, projects } = b;
+  return {
     list: () =>
       projects
         .listProjects()
@@ -378,31 +411,55 @@ export async function boot() {
     openId: () => store.doc?.identity?.id ?? null,
     open: async (id) => {
       if (!projects.requestOpenOnBoot(id)) return { ok: false, reason: CANNOT_HOLD_REQUEST };
-      const left = await leave();
+      const left = await leave(b);
       if (left.ok) return { ok: true };
       projects.takeRequestedOpen();
       m.notices.notice(left.message, 'bad');
       return { ok: false, reason: left.message };
     },
   };
-  // It mounts the door receiver with the in-app executor, the locks and the journal.
-  const ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards });
-  if (ai?.el) chrome.layout.bind('chat', ai.el);
-  if (ai?.activity) chrome.attachActivity(ai.activity);
+}
+
+// Steps 16-21: voice, search and the palette, the history panel, the AI panel, the quick intro
+// and the highlight layer's fields.
+function mountSidePanels(b) {
+  const { m, store, renderer, chrome } = b;
+  // 16. Voice.
+  b.voice = m.voice.mountVoice({ store, renderer, layout: chrome.layout });
+  // 17. Search and the command palette, whose layout action is the frame's.
+  b.search = m.search.mountSearch({ store, renderer });
+  b.palette = m.palette.mountPalette({
+    store,
+    renderer,
+    exporter: b.exporter,
+    onLayout: (mode) => chooseLayout(b, mode),
+  });
+  // 18. The history panel (kept across sessions).
+  b.history = m.history.mountHistory({ store, renderer });
+  // 19. The AI panel, with a command runner and the board directory. It mounts the door
+  // receiver with the in-app executor, the locks and the journal.
+  const runCommand = (id) => Boolean(b.shortcuts?.run?.(id));
+  b.ai = m.ai.mountAi({ store, renderer, layout: chrome.layout, runCommand, boards: boardDirectory(b) });
+  if (b.ai?.el) chrome.layout.bind('chat', b.ai.el);
+  if (b.ai?.activity) chrome.attachActivity(b.ai.activity);
   // 20. The tour sound and the quick intro.
   const sound = m.sound.createTourSound({ root: 'sound/', route: null });
-  const quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
+  b.quickIntro = m.intro.createQuickIntro({ store, renderer, model: m.model, sound });
   // 21. The highlight layer takes the inspector's fields.
-  renderer.highlight?.useFields?.(inspector.fieldElement);
-  // 22. Media cards, dropped files, and attachment data moved out of the board as it changes.
+  renderer.highlight?.useFields?.(b.inspector.fieldElement);
+}
+
+// Step 22: media cards, dropped files, and attachment data moved out of the board as it changes.
+function mountMediaParts(b) {
+  const { m, store, renderer } = b;
   m.registry.register('media', m.media);
   m.registry.register('media-video', m.video);
   m.media.mountMedia({ store });
   m.drops.attachMediaDrops({
     store,
     renderer,
-    hostEl: host,
-    selection: input.selection ?? {
+    hostEl: b.host,
+    selection: b.input.selection ?? {
       get activeId() {
         return [...store.selection].at(-1) ?? null;
       },
@@ -410,18 +467,24 @@ export async function boot() {
     isEditing: () => Boolean(document.activeElement?.isContentEditable && document.activeElement.closest('.node')),
   });
   m.attach.mountAttachPromotion({ store });
+}
+
+// Steps 23-25: the camera and the first view, drawn at once; a board of one card starts with it
+// selected.
+function openView(b) {
+  const { m, store, renderer } = b;
   // 23. (The autosave is attached at step 6.) The camera store and automatic checkpoints.
   const identity = store.doc.identity?.id;
   m.camera.attachCameraStore({ store, identity });
-  startSnapshots();
+  startSnapshots(b);
   // 24. The saved camera, else a first layout that the history starts from (nothing to undo)
   // and the whole board in view; then drawn at once, where the view is (a frame drawn before
   // the camera is set would build the cards around the origin only to drop them).
   if (!m.camera.restoreCamera({ renderer, identity })) {
     if (needsFirstLayout(store.doc)) {
       renderer.measureAhead();
-      store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => arrange(DEFAULT_LAYOUT_MODE));
-      chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
+      store.rebase(`layout:${DEFAULT_LAYOUT_MODE}`, () => b.arrange(DEFAULT_LAYOUT_MODE));
+      b.chrome.setActiveLayout(DEFAULT_LAYOUT_MODE);
     }
     renderer.fit();
   }
@@ -439,6 +502,11 @@ export async function boot() {
     store.emit('selection-source', { fromUser: false, reason: 'boot' });
     store.setSelection([roots[0]]);
   }
+}
+
+// Steps 26-27: the quick intro, the quit that is held open, and the global object, last.
+function finishBoot(b) {
+  const { m, store, projects, quickIntro } = b;
   // 26. The quick intro, unless the user hid it; the File menu runs it again.
   if (!m.intro.introHidden()) quickIntro.start();
   store.on('quick-intro-restart', () => {
@@ -447,28 +515,37 @@ export async function boot() {
     quickIntro.start();
   });
   // The quit flush hides the page, which ends the beats; a quit held open starts them again.
-  projects.onQuitHeld(() => {
-    stopBeats();
-    stopBeats = startHeartbeat();
-  });
+  projects.onQuitHeld(() => restartBeats(b));
   showQuitHeld(store, projects);
   // 27. The global object, last.
   globalThis.vantrel = {
     store,
-    renderer,
-    chrome,
-    arrange,
-    inspector,
-    arrangePanel,
-    voice,
-    search,
-    palette,
-    ai,
-    drawer,
-    interaction: input,
-    history,
+    renderer: b.renderer,
+    chrome: b.chrome,
+    arrange: b.arrange,
+    inspector: b.inspector,
+    arrangePanel: b.arrangePanel,
+    voice: b.voice,
+    search: b.search,
+    palette: b.palette,
+    ai: b.ai,
+    drawer: b.drawer,
+    interaction: b.input,
+    history: b.history,
     quickIntro,
   };
+}
+
+export async function boot() {
+  const b = await openBoard();
+  await prepareBoard(b);
+  mountFrame(b);
+  mountBoardTools(b);
+  mountEdgePanels(b);
+  mountSidePanels(b);
+  mountMediaParts(b);
+  openView(b);
+  finishBoot(b);
 }
 
 // A failed boot is reported to the shell log and shown, never a blank window.

@@ -158,7 +158,13 @@ const PLACES = [
   },
   {
     place: 'the history',
-    files: ['history/history-panel.js', 'history/history-limits.js'],
+    files: [
+      'history/history-panel.js',
+      'history/history-panel-acts.js',
+      'history/history-panel-rows.js',
+      'history/history-panel-words.js',
+      'history/history-limits.js',
+    ],
     word: 'card',
     kept: [
       'This is the one that costs you smoothness. The sidecar is rewritten in full on every commit, so a bigger ceiling means a longer write inside the next drag — the move-node stutter, coming back later rather than never.',

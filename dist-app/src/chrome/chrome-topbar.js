@@ -59,103 +59,91 @@ function boardName(store) {
   return typeof name === 'string' ? name : '';
 }
 
-/** Builds the top bar and the tool pad; see the module comment. */
-export function mountTopBar({
-  store,
-  layout,
-  projectName,
-  actions = {},
-  renderer = null,
-  doc = globalThis.document,
-} = {}) {
-  const missing = auditIconNames(topbarIconNames()).missing;
-  if (missing.length) throw new Error(`chrome-topbar: unresolved icon names: ${missing.join(', ')}`);
-  const stops = [];
-  let menu = null;
-
-  // ---------------------------------------------------------------- the bar
-  const bar = make(doc, 'header', 'topbar', { id: 'topbar', 'aria-label': 'Top bar' });
-  const groups = new Map();
+// The bar's groups and its buttons, appended to the bar; the launchers follow their panels.
+function buildBar(t, projectName) {
+  const { doc, store } = t;
+  t.bar = make(doc, 'header', 'topbar', { id: 'topbar', 'aria-label': 'Top bar' });
+  t.groups = new Map();
   const groupEl = (key) => {
     const g = make(doc, 'div', 'topbar-group', { 'data-group': key });
-    groups.set(key, g);
+    t.groups.set(key, g);
     return g;
   };
   const status = groupEl('status');
-  const dot = make(doc, 'span', 'saved-dot', {
+  t.dot = make(doc, 'span', 'saved-dot', {
     role: 'img',
     title: 'Saved',
     'aria-label': 'Saved',
     'data-chrome-key': 'saved',
     'data-chrome-static': '',
   });
-  status.append(dot);
-
+  status.append(t.dot);
   const identity = groupEl('identity');
-  const mark = button(doc, { key: 'identity', label: 'Back to projects', text: PRODUCT, className: 'topbar-identity' });
-  identity.append(mark);
-
+  t.mark = button(doc, { key: 'identity', label: 'Back to projects', text: PRODUCT, className: 'topbar-identity' });
+  identity.append(t.mark);
   const tools = groupEl('tools');
-  const fileButton = button(doc, { key: 'menu-file', label: 'File', text: 'File', className: 'topbar-file' });
-  fileButton.setAttribute('aria-haspopup', 'menu');
-  const settingsButton = button(doc, { key: 'menu-settings', label: 'Settings', iconName: 'settings' });
-  tools.append(fileButton, settingsButton);
-
+  t.fileButton = button(doc, { key: 'menu-file', label: 'File', text: 'File', className: 'topbar-file' });
+  t.fileButton.setAttribute('aria-haspopup', 'menu');
+  t.settingsButton = button(doc, { key: 'menu-settings', label: 'Settings', iconName: 'settings' });
+  tools.append(t.fileButton, t.settingsButton);
   const count = groupEl('count');
-  const countEl = make(doc, 'span', 'node-count', { 'data-chrome-key': 'node-count', 'data-chrome-static': '' });
-  count.append(countEl);
-
+  t.countEl = make(doc, 'span', 'node-count', { 'data-chrome-key': 'node-count', 'data-chrome-static': '' });
+  count.append(t.countEl);
   const menus = groupEl('menus');
-  const checkpoint = button(doc, {
+  t.checkpoint = button(doc, {
     key: 'checkpoint',
     label: MENU_BUTTONS.find((b) => b.id === 'checkpoint').label,
     iconName: 'snapshot',
   });
-  menus.append(checkpoint);
-
+  menus.append(t.checkpoint);
   const name = groupEl('name');
-  const nameField = make(doc, 'input', 'project-name', {
+  t.nameField = make(doc, 'input', 'project-name', {
     type: 'text',
     'aria-label': 'Project name',
     'data-chrome-key': 'project-name',
     spellcheck: 'false',
     autocomplete: 'off',
   });
-  nameField.spellcheck = false;
+  t.nameField.spellcheck = false;
   const initialName = typeof projectName === 'string' && projectName !== '' ? projectName : boardName(store);
-  nameField.value = initialName || UNTITLED;
-  name.append(nameField);
-
+  t.nameField.value = initialName || UNTITLED;
+  name.append(t.nameField);
   const spacer = make(doc, 'div', 'topbar-spacer');
   const panels = groupEl('panels');
-  const launchers = PANEL_SEATS.map((seat) => {
-    const b = button(doc, {
-      key: `panel-${seat.key}`,
-      label: seat.hint,
-      iconName: seat.icon,
-      text: seat.iconOnly ? null : seat.label,
-      className: 'topbar-launcher',
-    });
-    b.id = seat.seatId;
-    b.setAttribute('aria-pressed', 'false');
-    b.style.width = `${seat.width}px`;
-    b.addEventListener('click', () => store.emit(seat.event, seat.kind === 'pane' ? { pane: seat.key } : {}));
-    stops.push(
-      store.on(seat.follows, (p) => {
-        const on = seat.kind === 'pane' ? p?.open === true && p?.pane === seat.key : p?.visible === true;
-        b.setAttribute('aria-pressed', String(on));
-      }),
-    );
-    panels.append(b);
-    return b;
-  });
-  bar.append(status, identity, tools, count, menus, name, spacer, panels);
+  t.launchers = PANEL_SEATS.map((seat) => launcher(t, seat));
+  panels.append(...t.launchers);
+  t.bar.append(status, identity, tools, count, menus, name, spacer, panels);
+}
 
-  // ---------------------------------------------------------------- the tool pad
-  const pad = make(doc, 'div', 'toolpad', { role: 'toolbar', 'aria-label': 'Board tools', id: 'toolpad' });
-  const insertButton = button(doc, { key: 'menu-insert', label: 'Insert', iconName: 'shape' });
-  insertButton.setAttribute('aria-haspopup', 'menu');
-  const toggles = VIEW_TOGGLES.map((viewToggle) => {
+function launcher(t, seat) {
+  const { doc, store } = t;
+  const b = button(doc, {
+    key: `panel-${seat.key}`,
+    label: seat.hint,
+    iconName: seat.icon,
+    text: seat.iconOnly ? null : seat.label,
+    className: 'topbar-launcher',
+  });
+  b.id = seat.seatId;
+  b.setAttribute('aria-pressed', 'false');
+  b.style.width = `${seat.width}px`;
+  b.addEventListener('click', () => store.emit(seat.event, seat.kind === 'pane' ? { pane: seat.key } : {}));
+  t.stops.push(
+    store.on(seat.follows, (p) => {
+      const on = seat.kind === 'pane' ? p?.open === true && p?.pane === seat.key : p?.visible === true;
+      b.setAttribute('aria-pressed', String(on));
+    }),
+  );
+  return b;
+}
+
+// The tool pad: Insert, the view toggles and the zen switch.
+function buildPad(t) {
+  const { doc, store, actions, renderer } = t;
+  t.pad = make(doc, 'div', 'toolpad', { role: 'toolbar', 'aria-label': 'Board tools', id: 'toolpad' });
+  t.insertButton = button(doc, { key: 'menu-insert', label: 'Insert', iconName: 'shape' });
+  t.insertButton.setAttribute('aria-haspopup', 'menu');
+  t.toggles = VIEW_TOGGLES.map((viewToggle) => {
     const b = button(doc, {
       key: `view-${viewToggle.id}`,
       label: viewToggle.tooltip,
@@ -174,33 +162,34 @@ export function mountTopBar({
   });
   const zen = button(doc, { key: 'zen', label: 'Hide the interface', iconName: 'eye-off' });
   zen.addEventListener('click', () => actions.setZen?.(true));
-  pad.append(insertButton, ...toggles.map(([, b]) => b), zen);
+  t.pad.append(t.insertButton, ...t.toggles.map(([, b]) => b), zen);
+}
 
-  doc.body.append(bar, pad);
+// ---------------------------------------------------------------- menus
+function closeMenu(t) {
+  const m = t.menu;
+  t.menu = null;
+  m?.destroy();
+}
 
-  // ---------------------------------------------------------------- menus
-  function closeMenu() {
-    const m = menu;
-    menu = null;
-    m?.destroy();
-  }
+function openMenu(t, anchor, items, onPick) {
+  t.menu = openFlyout({
+    anchor,
+    items,
+    placement: 'bottom-start',
+    ownerKey: MENU_OWNER,
+    className: 'bar-flyout',
+    onPick,
+    onClose: () => {
+      t.menu = null;
+      anchor.setAttribute('aria-expanded', 'false');
+    },
+  });
+  anchor.setAttribute('aria-expanded', 'true');
+}
 
-  function openMenu(anchor, items, onPick) {
-    menu = openFlyout({
-      anchor,
-      items,
-      placement: 'bottom-start',
-      ownerKey: MENU_OWNER,
-      className: 'bar-flyout',
-      onPick,
-      onClose: () => {
-        menu = null;
-        anchor.setAttribute('aria-expanded', 'false');
-      },
-    });
-    anchor.setAttribute('aria-expanded', 'true');
-  }
-
+function wireMenus(t) {
+  const { store, actions, fileButton, insertButton } = t;
   const FILE_PICKS = {
     'save-now': () => store.emit('save-now'),
     'export-board': () => actions.exportBoard?.(),
@@ -209,9 +198,9 @@ export function mountTopBar({
     intro: () => store.emit('quick-intro-restart'),
     back: () => actions.backToPicker?.(),
   };
-  fileButton.addEventListener('click', () => openMenu(fileButton, FILE_MENU, (id) => FILE_PICKS[id]?.()));
+  fileButton.addEventListener('click', () => openMenu(t, fileButton, FILE_MENU, (id) => FILE_PICKS[id]?.()));
   insertButton.addEventListener('click', () =>
-    openMenu(insertButton, INSERT_MENU, (id) => {
+    openMenu(t, insertButton, INSERT_MENU, (id) => {
       if (!BOARD_SHAPE_TYPES.includes(id)) {
         logLine('warn', [`chrome-topbar: "${id}" is not a board shape; nothing inserted`]);
         return;
@@ -219,19 +208,21 @@ export function mountTopBar({
       store.emit('shape-insert', { shape: id });
     }),
   );
-  const gridToggle = toggles.find(([viewToggle]) => viewToggle.id === 'grid')[1];
+  const gridToggle = t.toggles.find(([viewToggle]) => viewToggle.id === 'grid')[1];
   gridToggle.addEventListener('contextmenu', (event) => {
     event.preventDefault();
     event.stopPropagation();
-    openMenu(gridToggle, [{ id: 'grid-settings', label: 'Edit Grid Settings', icon: 'grid' }], () =>
+    openMenu(t, gridToggle, [{ id: 'grid-settings', label: 'Edit Grid Settings', icon: 'grid' }], () =>
       actions.openGridPanel?.(),
     );
   });
-  settingsButton.addEventListener('click', () => store.emit('settings-open'));
-  checkpoint.addEventListener('click', () => store.emit('history-mark'));
+  t.settingsButton.addEventListener('click', () => store.emit('settings-open'));
+  t.checkpoint.addEventListener('click', () => store.emit('history-mark'));
+}
 
-  // ---------------------------------------------------------------- the name field
-  let nameHandler = null;
+// ---------------------------------------------------------------- the name field
+function wireName(t) {
+  const { nameField, store } = t;
   nameField.addEventListener('keydown', (event) => {
     event.stopPropagation(); // typing a name never reaches the board's shortcuts
     if (event.key === 'Enter') {
@@ -256,129 +247,156 @@ export function mountTopBar({
       nameField.value = before;
       return;
     }
-    nameHandler?.(nameField.value);
+    t.nameHandler?.(nameField.value);
   });
+}
 
-  // ---------------------------------------------------------------- view toggles
-  function paintToggles() {
-    const settings = store.doc?.settings;
-    for (const [viewToggle, b] of toggles) {
-      const on = viewToggleOn(settings, viewToggle);
-      b.setAttribute('aria-pressed', String(on));
-      doc.body.setAttribute(viewToggle.attr, on ? 'on' : 'off');
-    }
+// ---------------------------------------------------------------- view toggles
+function paintToggles(t) {
+  const settings = t.store.doc?.settings;
+  for (const [viewToggle, b] of t.toggles) {
+    const on = viewToggleOn(settings, viewToggle);
+    b.setAttribute('aria-pressed', String(on));
+    t.doc.body.setAttribute(viewToggle.attr, on ? 'on' : 'off');
   }
-  stops.push(store.on('change', paintToggles));
-  paintToggles();
+}
 
-  // ---------------------------------------------------------------- packing
-  let last = null;
-  let countText = 0; // the width the node count's text takes, in pixels
-  let measurer = null; // a canvas context set to the count's font, once
-  function textWidth(text) {
-    try {
-      if (!measurer) {
-        const style = doc.defaultView?.getComputedStyle?.(countEl);
-        const font = style?.font || `${style?.fontSize || '12px'} ${style?.fontFamily || 'sans-serif'}`;
-        measurer = doc.createElement('canvas').getContext('2d');
-        if (!measurer) return 0;
-        measurer.font = font;
-      }
-      return measurer.measureText(text).width + 2;
-    } catch {
-      return 0;
+// ---------------------------------------------------------------- packing
+function textWidth(t, text) {
+  try {
+    if (!t.measurer) {
+      const style = t.doc.defaultView?.getComputedStyle?.(t.countEl);
+      const font = style?.font || `${style?.fontSize || '12px'} ${style?.fontFamily || 'sans-serif'}`;
+      t.measurer = t.doc.createElement('canvas').getContext('2d');
+      if (!t.measurer) return 0;
+      t.measurer.font = font;
     }
+    return t.measurer.measureText(text).width + 2;
+  } catch {
+    return 0;
   }
-  function repack() {
-    const rect = layout?.rect?.('topbar');
-    const width = rect?.w ?? bar.clientWidth ?? 0;
-    const list = topbarGroups(undefined, countText);
-    last = packGroups({
-      available: Math.max(0, width - 2 * TOPBAR_PAD),
-      groups: list,
-      gap: TOPBAR_GAP,
-      overflowWidth: 0,
-    });
-    const { left, right } = sideWidths(last.visible, list);
-    const nameWidth = nameFieldWidth(width, left, right);
-    const focused = doc.activeElement;
-    let lostFocus = false;
-    for (const g of list) {
-      const el = groups.get(g.key);
-      const shown = last.visible.includes(g.key);
-      el.hidden = !shown;
-      el.style.width = `${last.widthOf(g.key)}px`;
-      if (!shown && el.contains(focused)) lostFocus = true;
-    }
-    nameField.style.width = `${nameWidth}px`;
-    nameField.hidden = nameWidth === 0;
-    if (lostFocus) mark.focus();
-    return last;
-  }
-  stops.push(store.on('chrome-layout', repack));
+}
 
-  // ---------------------------------------------------------------- the build stamp
+function repack(t) {
+  const { bar, nameField } = t;
+  const rect = t.layout?.rect?.('topbar');
+  const width = rect?.w ?? bar.clientWidth ?? 0;
+  const list = topbarGroups(undefined, t.countText);
+  const last = packGroups({
+    available: Math.max(0, width - 2 * TOPBAR_PAD),
+    groups: list,
+    gap: TOPBAR_GAP,
+    overflowWidth: 0,
+  });
+  t.last = last;
+  const { left, right } = sideWidths(last.visible, list);
+  const nameWidth = nameFieldWidth(width, left, right);
+  const focused = t.doc.activeElement;
+  let lostFocus = false;
+  for (const g of list) {
+    const el = t.groups.get(g.key);
+    const shown = last.visible.includes(g.key);
+    el.hidden = !shown;
+    el.style.width = `${last.widthOf(g.key)}px`;
+    if (!shown && el.contains(focused)) lostFocus = true;
+  }
+  nameField.style.width = `${nameWidth}px`;
+  nameField.hidden = nameWidth === 0;
+  if (lostFocus) t.mark.focus();
+  return last;
+}
+
+function setNodeCount(t, n) {
+  const { text, title } = nodeCountText(n);
+  if (t.countEl.textContent === text) return;
+  t.countEl.textContent = text;
+  t.countEl.title = title;
+  // the group grows with its text: measured on a canvas, so no layout of the page is asked for
+  const wide = textWidth(t, text);
+  if (wide !== t.countText) {
+    t.countText = wide;
+    if (t.last) repack(t);
+  }
+}
+
+// ---------------------------------------------------------------- the build stamp
+function askBuildStamp(mark) {
   const b = nativeBridge();
-  if (b) {
-    Promise.resolve()
-      .then(() => b.invoke('build_stamp', {}))
-      .then((answer) => {
-        const stamp = typeof answer === 'string' ? JSON.parse(answer) : answer;
-        const display = stamp && typeof stamp.display === 'string' ? stamp.display : '';
-        if (!display || !mark.isConnected) return;
-        mark.title = `${mark.title}\n${display}`;
-        mark.setAttribute('data-build-stamp', display);
-      })
-      .catch((error) =>
-        recordFault('chrome.build-stamp', error, {
-          level: 'warn',
-          line: ['build stamp unavailable:', error?.message ?? error],
-        }),
-      );
-  }
-
-  function controls() {
-    return [...bar.querySelectorAll('[data-chrome-key]'), ...pad.querySelectorAll('[data-chrome-key]')].filter(
-      (el) => !el.closest('[hidden]') && el.getClientRects().length > 0,
+  if (!b) return;
+  Promise.resolve()
+    .then(() => b.invoke('build_stamp', {}))
+    .then((answer) => {
+      const stamp = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      const display = stamp && typeof stamp.display === 'string' ? stamp.display : '';
+      if (!display || !mark.isConnected) return;
+      mark.title = `${mark.title}\n${display}`;
+      mark.setAttribute('data-build-stamp', display);
+    })
+    .catch((error) =>
+      recordFault('chrome.build-stamp', error, {
+        level: 'warn',
+        line: ['build stamp unavailable:', error?.message ?? error],
+      }),
     );
-  }
+}
+
+/**
+ * Builds the top bar and the tool pad; see the module comment. The bar is one record (its parts,
+ * the open menu, the last packing); the functions above take it.
+ */
+export function mountTopBar({
+  store,
+  layout,
+  projectName,
+  actions = {},
+  renderer = null,
+  doc = globalThis.document,
+} = {}) {
+  const missing = auditIconNames(topbarIconNames()).missing;
+  if (missing.length) throw new Error(`chrome-topbar: unresolved icon names: ${missing.join(', ')}`);
+  const t = { store, layout, actions, renderer, doc, stops: [], menu: null, nameHandler: null };
+  // the last packing, the width the node count's text takes in pixels, and a canvas context set
+  // to the count's font, made once
+  Object.assign(t, { last: null, countText: 0, measurer: null });
+  buildBar(t, projectName);
+  buildPad(t);
+  doc.body.append(t.bar, t.pad);
+  wireMenus(t);
+  wireName(t);
+  t.stops.push(store.on('change', () => paintToggles(t)));
+  paintToggles(t);
+  t.stops.push(store.on('chrome-layout', () => repack(t)));
+  askBuildStamp(t.mark);
+  const { bar, pad, dot, mark } = t;
 
   return {
     element: bar,
     pad,
-    nameField,
+    nameField: t.nameField,
     mark,
-    launchers,
-    repack,
-    packed: () => last,
-    controls,
-    setNodeCount(n) {
-      const { text, title } = nodeCountText(n);
-      if (countEl.textContent === text) return;
-      countEl.textContent = text;
-      countEl.title = title;
-      // the group grows with its text: measured on a canvas, so no layout of the page is asked for
-      const wide = textWidth(text);
-      if (wide !== countText) {
-        countText = wide;
-        if (last) repack();
-      }
-    },
+    launchers: t.launchers,
+    repack: () => repack(t),
+    packed: () => t.last,
+    controls: () =>
+      [...bar.querySelectorAll('[data-chrome-key]'), ...pad.querySelectorAll('[data-chrome-key]')].filter(
+        (el) => !el.closest('[hidden]') && el.getClientRects().length > 0,
+      ),
+    setNodeCount: (n) => setNodeCount(t, n),
     setSaved(dirty, title) {
       dot.classList.toggle('is-dirty', Boolean(dirty));
       dot.title = String(title ?? '');
       dot.setAttribute('aria-label', String(title ?? ''));
     },
     onName(handler) {
-      nameHandler = typeof handler === 'function' ? handler : null;
+      t.nameHandler = typeof handler === 'function' ? handler : null;
     },
     onIdentity(handler) {
       if (typeof handler === 'function') mark.addEventListener('click', handler);
     },
-    closeMenu,
+    closeMenu: () => closeMenu(t),
     teardown() {
-      closeMenu();
-      stops.forEach((stop) => stop?.());
+      closeMenu(t);
+      t.stops.forEach((stop) => stop?.());
       bar.remove();
       pad.remove();
       for (const viewToggle of VIEW_TOGGLES) doc.body.removeAttribute(viewToggle.attr);

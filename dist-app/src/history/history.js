@@ -263,170 +263,171 @@ export function onlyGeometry(operation) {
 
 // ---------------------------------------------------------------- checkpoints
 
+// The checkpoints are one record ({store, log, marks}, newest mark first); the functions below
+// take it, and `createHistory` hands them out bound to it.
+
+const findMark = (h, id) => h.marks.find((m) => m.id === id) ?? null;
+const emitHistory = (h, payload) => h.store.emit('history', payload);
+
+function unpinIfLast(h, anchor) {
+  if (anchor !== null && !h.marks.some((m) => m.anchorSeq === anchor)) h.log.unpin(anchor);
+}
+
+function reach(h, mark, live = liveChain(h.store)) {
+  return anchorIndex(h.store, mark.anchorSeq, live);
+}
+
+function listMarks(h) {
+  const live = liveChain(h.store);
+  return h.marks.map((m) => {
+    const at = reach(h, m, live);
+    return {
+      ...m,
+      reachable: at.reachable,
+      index: at.reachable ? at.index : null,
+      reason: at.reachable ? null : at.reason,
+    };
+  });
+}
+
+function markHere(h, name) {
+  const { store, log } = h;
+  const trimmed = typeof name === 'string' ? name.trim() : '';
+  const chosen = trimmed !== '' ? cutName(trimmed) : `checkpoint ${h.marks.length + 1}`;
+  const anchor = log.head();
+  const same = h.marks.find((m) => m.anchorSeq === anchor);
+  if (same) throw new Error(`This point is already marked as "${same.name}". Make an edit first, or rename that one.`);
+  const row = {
+    id: mintCheckpointId(),
+    name: chosen,
+    at: new Date().toISOString(),
+    rev: isWhole(store.doc?.rev) ? store.doc.rev : 0,
+    anchorSeq: anchor,
+    nodeCount: Object.keys(store.doc?.nodes ?? {}).length,
+  };
+  h.marks.unshift(row);
+  if (anchor !== null) log.pin(anchor);
+  emitHistory(h, { label: 'checkpoint', name: chosen });
+  return { ...row };
+}
+
+function renameMark(h, id, name) {
+  const row = findMark(h, id);
+  if (!row) throw new Error('That checkpoint is gone, so there is nothing to rename.');
+  const trimmed = typeof name === 'string' ? name.trim() : '';
+  if (trimmed === '') throw new Error('A checkpoint needs a name.');
+  const next = cutName(trimmed);
+  if (next === row.name) return false;
+  row.name = next;
+  emitHistory(h, { label: 'checkpoint renamed', name: next });
+  return true;
+}
+
+function forgetMark(h, id) {
+  const row = findMark(h, id);
+  if (!row) return false;
+  h.marks = h.marks.filter((m) => m !== row);
+  unpinIfLast(h, row.anchorSeq);
+  emitHistory(h, { label: 'checkpoint forgotten' });
+  return true;
+}
+
+function forgetWhere(h, test) {
+  const gone = h.marks.filter(test).map((m) => ({ id: m.id, name: m.name, at: m.at }));
+  for (const row of gone) forgetMark(h, row.id);
+  return gone;
+}
+
+function forgetOlderThan(h, days, now = Date.now()) {
+  if (!(typeof days === 'number' && days > 0)) return [];
+  return forgetWhere(h, (m) => {
+    const t = Date.parse(m.at);
+    return Number.isFinite(t) && now - t > days * DAY_MS;
+  });
+}
+
+function forgetUnreachableDecay(h) {
+  const live = liveChain(h.store);
+  return forgetWhere(h, (m) => {
+    const at = reach(h, m, live);
+    return !at.reachable && at.reason !== 'branched';
+  });
+}
+
+function restoreMark(h, id) {
+  const { store } = h;
+  const row = findMark(h, id);
+  if (!row) throw new Error('That checkpoint is gone, so there is nothing to go back to.');
+  const live = liveChain(store);
+  const at = reach(h, row, live);
+  if (!at.reachable) throw new Error(`"${row.name}" cannot be replayed: ${reasonSentence(at.reason, store)}`);
+  const done = commitRestore(store, at.index, `${RESTORE_LABEL} checkpoint "${row.name}"`, live);
+  return { name: row.name, ...done };
+}
+
+function restoreToEntry(h, seq, side) {
+  const { store } = h;
+  const live = liveChain(store);
+  const index = live.chain.indexOf(seq);
+  if (index < 0)
+    throw new Error('That step is not on the live history chain any more, so the board cannot be walked back to it.');
+  const entry = h.log.entryOf(seq);
+  const label = entry && entry.label ? entry.label : 'a step';
+  const before = side === 'before';
+  const done = commitRestore(
+    store,
+    before ? index - 1 : index,
+    `${RESTORE_LABEL} to ${before ? 'before' : 'after'} "${label}"`,
+    live,
+  );
+  return { label, side: before ? 'before' : 'after', ...done };
+}
+
+function serializeMarks(h) {
+  return h.marks.map((m) => ({ ...m, anchorSeq: m.anchorSeq === null ? null : h.log.nearestDurable(m.anchorSeq) }));
+}
+
+function adoptMarks(h, rows) {
+  const { log } = h;
+  for (const m of h.marks) if (m.anchorSeq !== null) log.unpin(m.anchorSeq);
+  h.marks = [];
+  for (const raw of Array.isArray(rows) ? rows : []) {
+    if (!isRecord(raw) || typeof raw.id !== 'string' || raw.id === '' || typeof raw.name !== 'string') continue;
+    h.marks.push({
+      id: raw.id,
+      name: cutName(raw.name),
+      at: typeof raw.at === 'string' ? raw.at : '',
+      rev: typeof raw.rev === 'number' && Number.isFinite(raw.rev) ? raw.rev : 0,
+      anchorSeq: isWhole(raw.anchorSeq) ? raw.anchorSeq : null,
+      nodeCount: typeof raw.nodeCount === 'number' && Number.isFinite(raw.nodeCount) ? raw.nodeCount : 0,
+    });
+  }
+  for (const m of h.marks) if (m.anchorSeq !== null) log.pin(m.anchorSeq);
+  return h.marks.length;
+}
+
 export function createHistory(store) {
   if (!store || !store.log || typeof store.log.chain !== 'function')
     throw new Error('createHistory needs a store with a history log.');
-  const log = store.log;
-  let marks = [];
-
-  const nodeCount = () => Object.keys(store.doc?.nodes ?? {}).length;
-  const findMark = (id) => marks.find((m) => m.id === id) ?? null;
-  const emit = (payload) => store.emit('history', payload);
-
-  function unpinIfLast(anchor) {
-    if (anchor !== null && !marks.some((m) => m.anchorSeq === anchor)) log.unpin(anchor);
-  }
-
-  function reach(mark, live = liveChain(store)) {
-    return anchorIndex(store, mark.anchorSeq, live);
-  }
-
-  function list() {
-    const live = liveChain(store);
-    return marks.map((m) => {
-      const at = reach(m, live);
-      return {
-        ...m,
-        reachable: at.reachable,
-        index: at.reachable ? at.index : null,
-        reason: at.reachable ? null : at.reason,
-      };
-    });
-  }
-
-  function mark(name) {
-    const trimmed = typeof name === 'string' ? name.trim() : '';
-    const chosen = trimmed !== '' ? cutName(trimmed) : `checkpoint ${marks.length + 1}`;
-    const anchor = log.head();
-    const same = marks.find((m) => m.anchorSeq === anchor);
-    if (same)
-      throw new Error(`This point is already marked as "${same.name}". Make an edit first, or rename that one.`);
-    const row = {
-      id: mintCheckpointId(),
-      name: chosen,
-      at: new Date().toISOString(),
-      rev: isWhole(store.doc?.rev) ? store.doc.rev : 0,
-      anchorSeq: anchor,
-      nodeCount: nodeCount(),
-    };
-    marks.unshift(row);
-    if (anchor !== null) log.pin(anchor);
-    emit({ label: 'checkpoint', name: chosen });
-    return { ...row };
-  }
-
-  function rename(id, name) {
-    const row = findMark(id);
-    if (!row) throw new Error('That checkpoint is gone, so there is nothing to rename.');
-    const trimmed = typeof name === 'string' ? name.trim() : '';
-    if (trimmed === '') throw new Error('A checkpoint needs a name.');
-    const next = cutName(trimmed);
-    if (next === row.name) return false;
-    row.name = next;
-    emit({ label: 'checkpoint renamed', name: next });
-    return true;
-  }
-
-  function forget(id) {
-    const row = findMark(id);
-    if (!row) return false;
-    marks = marks.filter((m) => m !== row);
-    unpinIfLast(row.anchorSeq);
-    emit({ label: 'checkpoint forgotten' });
-    return true;
-  }
-
-  function forgetWhere(test) {
-    const gone = marks.filter(test).map((m) => ({ id: m.id, name: m.name, at: m.at }));
-    for (const row of gone) forget(row.id);
-    return gone;
-  }
-
-  function forgetOlderThan(days, now = Date.now()) {
-    if (!(typeof days === 'number' && days > 0)) return [];
-    return forgetWhere((m) => {
-      const t = Date.parse(m.at);
-      return Number.isFinite(t) && now - t > days * DAY_MS;
-    });
-  }
-
-  function forgetUnreachableDecay() {
-    const live = liveChain(store);
-    return forgetWhere((m) => {
-      const at = reach(m, live);
-      return !at.reachable && at.reason !== 'branched';
-    });
-  }
-
-  function restore(id) {
-    const row = findMark(id);
-    if (!row) throw new Error('That checkpoint is gone, so there is nothing to go back to.');
-    const live = liveChain(store);
-    const at = reach(row, live);
-    if (!at.reachable) throw new Error(`"${row.name}" cannot be replayed: ${reasonSentence(at.reason, store)}`);
-    const done = commitRestore(store, at.index, `${RESTORE_LABEL} checkpoint "${row.name}"`, live);
-    return { name: row.name, ...done };
-  }
-
-  function restoreToEntry(seq, side) {
-    const live = liveChain(store);
-    const index = live.chain.indexOf(seq);
-    if (index < 0)
-      throw new Error('That step is not on the live history chain any more, so the board cannot be walked back to it.');
-    const entry = log.entryOf(seq);
-    const label = entry && entry.label ? entry.label : 'a step';
-    const before = side === 'before';
-    const done = commitRestore(
-      store,
-      before ? index - 1 : index,
-      `${RESTORE_LABEL} to ${before ? 'before' : 'after'} "${label}"`,
-      live,
-    );
-    return { label, side: before ? 'before' : 'after', ...done };
-  }
-
-  function since(id) {
-    const row = findMark(id);
-    return row ? changesSince(store, row.anchorSeq) : null;
-  }
-
-  function serializeMarks() {
-    return marks.map((m) => ({ ...m, anchorSeq: m.anchorSeq === null ? null : log.nearestDurable(m.anchorSeq) }));
-  }
-
-  function adoptMarks(rows) {
-    for (const m of marks) if (m.anchorSeq !== null) log.unpin(m.anchorSeq);
-    marks = [];
-    for (const raw of Array.isArray(rows) ? rows : []) {
-      if (!isRecord(raw) || typeof raw.id !== 'string' || raw.id === '' || typeof raw.name !== 'string') continue;
-      marks.push({
-        id: raw.id,
-        name: cutName(raw.name),
-        at: typeof raw.at === 'string' ? raw.at : '',
-        rev: typeof raw.rev === 'number' && Number.isFinite(raw.rev) ? raw.rev : 0,
-        anchorSeq: isWhole(raw.anchorSeq) ? raw.anchorSeq : null,
-        nodeCount: typeof raw.nodeCount === 'number' && Number.isFinite(raw.nodeCount) ? raw.nodeCount : 0,
-      });
-    }
-    for (const m of marks) if (m.anchorSeq !== null) log.pin(m.anchorSeq);
-    return marks.length;
-  }
-
+  const h = { store, log: store.log, marks: [] };
   return {
-    list,
-    mark,
-    rename,
-    forget,
-    forgetOlderThan,
-    forgetUnreachableDecay,
-    restore,
-    restoreToEntry,
-    since,
+    list: () => listMarks(h),
+    mark: (name) => markHere(h, name),
+    rename: (id, name) => renameMark(h, id, name),
+    forget: (id) => forgetMark(h, id),
+    forgetOlderThan: (days, now) => forgetOlderThan(h, days, now),
+    forgetUnreachableDecay: () => forgetUnreachableDecay(h),
+    restore: (id) => restoreMark(h, id),
+    restoreToEntry: (seq, side) => restoreToEntry(h, seq, side),
+    since: (id) => {
+      const row = findMark(h, id);
+      return row ? changesSince(store, row.anchorSeq) : null;
+    },
     changesSince: (seq) => changesSince(store, seq),
     entryReport: (seq) => entryReport(store, seq),
     touchedIds: (seq) => touchedIds(store, seq),
-    serializeMarks,
-    adoptMarks,
+    serializeMarks: () => serializeMarks(h),
+    adoptMarks: (rows) => adoptMarks(h, rows),
   };
 }
 

@@ -119,6 +119,151 @@ function section(doc, title) {
   return { el, count, list, note };
 }
 
+function cardRow(doc, row) {
+  const el = make(doc, 'div', 'pane-row outline-row', { role: 'listitem', 'data-node-id': row.id, tabindex: '-1' });
+  el.style.paddingLeft = `${rowIndent(row.depth)}px`;
+  const num = make(doc, 'span', 'outline-num');
+  num.textContent = row.dotted;
+  const text = make(doc, 'span', 'outline-text');
+  text.textContent = row.text;
+  el.append(num, text);
+  const tips = [row.text, `${row.dotted} — where it sits in the tree, changes when it moves`];
+  if (row.ord !== null) {
+    const ord = make(doc, 'span', 'outline-ord');
+    ord.textContent = `#${row.ord}`;
+    el.append(ord);
+    tips.push(`#${row.ord} — its permanent number, never changes`);
+  }
+  if (row.kids > 0) {
+    const meta = make(doc, 'span', 'outline-meta');
+    meta.textContent = row.collapsed ? `${row.kids} folded` : String(row.kids);
+    el.append(meta);
+  }
+  el.title = tips.join('\n');
+  return el;
+}
+
+function shapeRow(doc, s, currentShape) {
+  const el = make(doc, 'div', 'pane-row outline-row outline-shape', {
+    role: 'listitem',
+    'data-shape-id': s.id,
+    tabindex: '-1',
+  });
+  const text = make(doc, 'span', 'outline-text');
+  text.textContent = s.name;
+  const id = make(doc, 'span', 'outline-ord');
+  id.textContent = s.id;
+  el.append(text, id);
+  const tips = [s.name, `${s.id} — its permanent id, issued once and never reused`];
+  if (s.pinned) {
+    const pin = make(doc, 'span', 'outline-meta');
+    pin.textContent = 'pinned';
+    el.append(pin);
+    tips.push('Pinned: locked against moving, resizing and editing');
+  }
+  el.title = tips.join('\n');
+  if (s.id === currentShape) el.setAttribute('aria-current', 'true');
+  return el;
+}
+
+// The pane is one record (its search field, its two sections, the shape picked on the board);
+// the functions below take it.
+function paint(o) {
+  const { doc, store, search, cards, shapes } = o;
+  const d = store.doc;
+  const listing = outlineRows(d, search.value);
+  const texts = outlineTexts(listing);
+  cards.count.textContent = texts.count;
+  const frag = doc.createDocumentFragment();
+  for (const row of listing.rows) frag.append(cardRow(doc, row));
+  if (texts.empty) {
+    const empty = make(doc, 'p', 'pane-note');
+    empty.textContent = texts.empty;
+    frag.append(empty);
+  }
+  cards.list.replaceChildren(frag);
+  cards.note.textContent = texts.note;
+  cards.note.hidden = texts.note === '';
+  const sh = shapeRows(d, search.value);
+  shapes.el.hidden = sh.total === 0;
+  shapes.count.textContent = sh.count;
+  shapes.list.replaceChildren(...sh.rows.map((row) => shapeRow(doc, row, o.currentShape)));
+  shapes.note.textContent = sh.empty;
+  shapes.note.hidden = sh.empty === '';
+  markSelection(o);
+}
+
+function markSelection(o) {
+  const chosen = o.store.selection ?? new Set();
+  for (const el of o.cards.list.children) {
+    const id = el.getAttribute('data-node-id');
+    if (!id) continue;
+    if (chosen.has(id)) el.setAttribute('aria-current', 'true');
+    else el.removeAttribute('aria-current');
+  }
+}
+
+function centreOn(o, x, y) {
+  o.renderer?.centerOn?.(x, y);
+}
+
+// The card in view, its folded ancestors unfolded, and lit.
+function reveal(o, id) {
+  const { store, renderer } = o;
+  const node = store.doc?.nodes?.[id];
+  if (!node) return paint(o);
+  const label = cardLabel(node);
+  const n = unfoldAncestors(store, [id], `reveal "${label}"`);
+  if (n > 0) {
+    store.emit('notice', {
+      text: `Unfolded ${n} ${n === 1 ? 'branch' : 'branches'} to show this card. ${formatKeys('Ctrl/Cmd+Z')} puts them back.`,
+    });
+  }
+  const size = renderer?.nodeSize?.(id) ?? FALLBACK_SIZE;
+  const w = Number.isFinite(size?.w) ? size.w : FALLBACK_SIZE.w;
+  const h = Number.isFinite(size?.h) ? size.h : FALLBACK_SIZE.h;
+  centreOn(o, node.x + w / 2, node.y + h / 2);
+  store.emit('highlight', { ids: [id] });
+}
+
+// A click brings a row's card or shape into view.
+function onRowClick(o, event) {
+  const row = event.target.closest?.('.outline-row');
+  if (!row) return;
+  const id = row.getAttribute('data-node-id');
+  if (id) return reveal(o, id);
+  const shapeId = row.getAttribute('data-shape-id');
+  const shape = o.store.doc?.shapes?.[shapeId];
+  if (!shape) return paint(o);
+  centreOn(o, shape.x + (shape.w ?? 0) / 2, shape.y + (shape.h ?? 0) / 2);
+}
+
+// A double click picks a row's card or shape and opens the inspector on it.
+function onRowDouble(o, event) {
+  const { store } = o;
+  const row = event.target.closest?.('.outline-row');
+  if (!row) return;
+  const id = row.getAttribute('data-node-id');
+  if (id) {
+    if (!store.doc?.nodes?.[id]) return paint(o);
+    store.setSelection([id]);
+    store.emit('inspector-open', {});
+    return;
+  }
+  const shapeId = row.getAttribute('data-shape-id');
+  if (!store.doc?.shapes?.[shapeId]) return paint(o);
+  store.emit('shape-pick', { id: shapeId });
+  store.emit('inspector-open', {});
+}
+
+function markShape(o, id) {
+  o.currentShape = id;
+  for (const el of o.shapes.list.children) {
+    if (el.getAttribute('data-shape-id') === o.currentShape) el.setAttribute('aria-current', 'true');
+    else el.removeAttribute('aria-current');
+  }
+}
+
 /** The node browser pane: `{paint, markSelection, head, teardown}`. */
 export function buildOutline({ store, renderer = null, host, doc = host.ownerDocument }) {
   const search = make(doc, 'input', 'outline-search', {
@@ -131,156 +276,25 @@ export function buildOutline({ store, renderer = null, host, doc = host.ownerDoc
   const cards = section(doc, 'Cards on this board');
   const shapes = section(doc, 'Shapes on this board');
   host.append(cards.el, shapes.el);
-  let currentShape = null;
+  const o = { store, renderer, doc, search, cards, shapes, currentShape: null };
 
-  function centreOn(x, y) {
-    renderer?.centerOn?.(x, y);
-  }
-
-  function cardRow(row) {
-    const el = make(doc, 'div', 'pane-row outline-row', { role: 'listitem', 'data-node-id': row.id, tabindex: '-1' });
-    el.style.paddingLeft = `${rowIndent(row.depth)}px`;
-    const num = make(doc, 'span', 'outline-num');
-    num.textContent = row.dotted;
-    const text = make(doc, 'span', 'outline-text');
-    text.textContent = row.text;
-    el.append(num, text);
-    const tips = [row.text, `${row.dotted} — where it sits in the tree, changes when it moves`];
-    if (row.ord !== null) {
-      const ord = make(doc, 'span', 'outline-ord');
-      ord.textContent = `#${row.ord}`;
-      el.append(ord);
-      tips.push(`#${row.ord} — its permanent number, never changes`);
-    }
-    if (row.kids > 0) {
-      const meta = make(doc, 'span', 'outline-meta');
-      meta.textContent = row.collapsed ? `${row.kids} folded` : String(row.kids);
-      el.append(meta);
-    }
-    el.title = tips.join('\n');
-    return el;
-  }
-
-  function shapeRow(s) {
-    const el = make(doc, 'div', 'pane-row outline-row outline-shape', {
-      role: 'listitem',
-      'data-shape-id': s.id,
-      tabindex: '-1',
-    });
-    const text = make(doc, 'span', 'outline-text');
-    text.textContent = s.name;
-    const id = make(doc, 'span', 'outline-ord');
-    id.textContent = s.id;
-    el.append(text, id);
-    const tips = [s.name, `${s.id} — its permanent id, issued once and never reused`];
-    if (s.pinned) {
-      const pin = make(doc, 'span', 'outline-meta');
-      pin.textContent = 'pinned';
-      el.append(pin);
-      tips.push('Pinned: locked against moving, resizing and editing');
-    }
-    el.title = tips.join('\n');
-    if (s.id === currentShape) el.setAttribute('aria-current', 'true');
-    return el;
-  }
-
-  function paint() {
-    const d = store.doc;
-    const listing = outlineRows(d, search.value);
-    const texts = outlineTexts(listing);
-    cards.count.textContent = texts.count;
-    const frag = doc.createDocumentFragment();
-    for (const row of listing.rows) frag.append(cardRow(row));
-    if (texts.empty) {
-      const empty = make(doc, 'p', 'pane-note');
-      empty.textContent = texts.empty;
-      frag.append(empty);
-    }
-    cards.list.replaceChildren(frag);
-    cards.note.textContent = texts.note;
-    cards.note.hidden = texts.note === '';
-    const sh = shapeRows(d, search.value);
-    shapes.el.hidden = sh.total === 0;
-    shapes.count.textContent = sh.count;
-    shapes.list.replaceChildren(...sh.rows.map(shapeRow));
-    shapes.note.textContent = sh.empty;
-    shapes.note.hidden = sh.empty === '';
-    markSelection();
-  }
-
-  function markSelection() {
-    const chosen = store.selection ?? new Set();
-    for (const el of cards.list.children) {
-      const id = el.getAttribute('data-node-id');
-      if (!id) continue;
-      if (chosen.has(id)) el.setAttribute('aria-current', 'true');
-      else el.removeAttribute('aria-current');
-    }
-  }
-
-  function reveal(id) {
-    const node = store.doc?.nodes?.[id];
-    if (!node) return paint();
-    const label = cardLabel(node);
-    const n = unfoldAncestors(store, [id], `reveal "${label}"`);
-    if (n > 0) {
-      store.emit('notice', {
-        text: `Unfolded ${n} ${n === 1 ? 'branch' : 'branches'} to show this card. ${formatKeys('Ctrl/Cmd+Z')} puts them back.`,
-      });
-    }
-    const size = renderer?.nodeSize?.(id) ?? FALLBACK_SIZE;
-    const w = Number.isFinite(size?.w) ? size.w : FALLBACK_SIZE.w;
-    const h = Number.isFinite(size?.h) ? size.h : FALLBACK_SIZE.h;
-    centreOn(node.x + w / 2, node.y + h / 2);
-    store.emit('highlight', { ids: [id] });
-  }
-
-  const onClick = (event) => {
-    const row = event.target.closest?.('.outline-row');
-    if (!row) return;
-    const id = row.getAttribute('data-node-id');
-    if (id) return reveal(id);
-    const shapeId = row.getAttribute('data-shape-id');
-    const shape = store.doc?.shapes?.[shapeId];
-    if (!shape) return paint();
-    centreOn(shape.x + (shape.w ?? 0) / 2, shape.y + (shape.h ?? 0) / 2);
-  };
-  const onDouble = (event) => {
-    const row = event.target.closest?.('.outline-row');
-    if (!row) return;
-    const id = row.getAttribute('data-node-id');
-    if (id) {
-      if (!store.doc?.nodes?.[id]) return paint();
-      store.setSelection([id]);
-      store.emit('inspector-open', {});
-      return;
-    }
-    const shapeId = row.getAttribute('data-shape-id');
-    if (!store.doc?.shapes?.[shapeId]) return paint();
-    store.emit('shape-pick', { id: shapeId });
-    store.emit('inspector-open', {});
-  };
+  const onClick = (event) => onRowClick(o, event);
+  const onDouble = (event) => onRowDouble(o, event);
   host.addEventListener('click', onClick);
   host.addEventListener('dblclick', onDouble);
-  search.addEventListener('input', paint);
+  search.addEventListener('input', () => paint(o));
   search.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape' || search.value === '') return;
     event.preventDefault();
     event.stopPropagation();
     search.value = '';
-    paint();
+    paint(o);
   });
-  const stopShape = store.on('shape-selection', (p) => {
-    currentShape = p?.id ?? null;
-    for (const el of shapes.list.children) {
-      if (el.getAttribute('data-shape-id') === currentShape) el.setAttribute('aria-current', 'true');
-      else el.removeAttribute('aria-current');
-    }
-  });
+  const stopShape = store.on('shape-selection', (p) => markShape(o, p?.id ?? null));
 
   return {
-    paint,
-    markSelection,
+    paint: () => paint(o),
+    markSelection: () => markSelection(o),
     head: search,
     search,
     teardown() {

@@ -200,10 +200,222 @@ function metaOf(row, id) {
   return row ?? { id, name: projects.projectName(id) };
 }
 
+// The picker's face: a dialog over the page with the list of boards and the action row.
+function buildPicker(k) {
+  const { doc } = k;
+  k.back = make(doc, 'div', 'picker-back', { 'data-picker': '' });
+  const panel = make(doc, 'div', 'picker', { role: 'dialog', 'aria-labelledby': 'pickerTitle' });
+  const head = make(doc, 'div', 'picker-head');
+  const title = make(doc, 'h1', 'picker-title', { id: 'pickerTitle' }, PICKER_TEXT.title);
+  const status = projects.storageStatus();
+  const sub = make(
+    doc,
+    'p',
+    status.sentence ? 'picker-sub picker-sub-bad' : 'picker-sub',
+    {},
+    status.sentence || PICKER_TEXT.sub,
+  );
+  head.append(title, sub);
+  k.list = make(doc, 'div', 'picker-list', { role: 'listbox', tabindex: '0', 'aria-label': 'Boards' });
+  const actions = make(doc, 'div', 'picker-actions');
+  k.nameField = make(doc, 'input', 'picker-name', {
+    type: 'text',
+    spellcheck: 'false',
+    placeholder: PICKER_TEXT.namePlaceholder,
+    'aria-label': PICKER_TEXT.namePlaceholder,
+  });
+  const button = (cls, text) => make(doc, 'button', cls, { type: 'button' }, text);
+  k.createButton = button('btn btn-primary', PICKER_TEXT.create);
+  k.startButton = button('btn', PICKER_TEXT.start);
+  k.importButton = button('btn btn-quiet', PICKER_TEXT.import);
+  k.deleteButton = button('btn btn-quiet btn-danger-quiet', PICKER_TEXT.delete);
+  k.fileField = make(doc, 'input', '', { type: 'file', accept: IMPORT_ACCEPT, hidden: '' });
+  actions.append(k.nameField, k.createButton, k.startButton, k.importButton, k.deleteButton, k.fileField);
+  panel.append(head, k.list, actions);
+  k.back.append(panel);
+}
+
+const rowOf = (k, id) => k.state.rows.find((r) => r.id === id) ?? null;
+
+// One board's row; `twin` says another board has the same name.
+function boardRow(k, row, twin, now) {
+  const { doc } = k;
+  const on = row.id === k.state.selected;
+  const el = make(doc, 'div', on ? 'picker-row selected' : 'picker-row', {
+    role: 'option',
+    'aria-selected': String(on),
+    'data-board-id': row.id,
+  });
+  el.append(make(doc, 'span', 'row-name', {}, row.name));
+  const apart = rowApart(row, twin, now);
+  if (row.problem) {
+    el.classList.add('picker-row-bad');
+    el.append(make(doc, 'span', 'row-problem', {}, row.problem));
+    if (apart) el.append(make(doc, 'span', 'row-meta', {}, apart));
+  } else {
+    el.append(make(doc, 'span', 'row-meta', {}, apart ? `${rowMeta(row, now)} · ${apart}` : rowMeta(row, now)));
+  }
+  el.addEventListener('click', () => select(k, row.id));
+  el.addEventListener('dblclick', () => openSelected(k));
+  return el;
+}
+
+function paint(k) {
+  const { state, list } = k;
+  state.rows = projects.listProjects();
+  state.selected = keptSelection(state.rows, state.selected);
+  const now = new Date();
+  const named = new Map();
+  for (const row of state.rows) if (!row.problem) named.set(row.name, (named.get(row.name) ?? 0) + 1);
+  if (state.rows.length === 0) {
+    list.replaceChildren(make(k.doc, 'div', 'picker-empty', {}, PICKER_TEXT.empty));
+  } else {
+    list.replaceChildren(...state.rows.map((row) => boardRow(k, row, (named.get(row.name) ?? 0) > 1, now)));
+    list.querySelector('.picker-row.selected')?.scrollIntoView?.({ block: 'nearest' });
+  }
+  k.startButton.disabled = state.selected === null;
+  k.deleteButton.disabled = state.selected === null;
+}
+
+function select(k, id) {
+  k.state.selected = id;
+  paint(k);
+}
+
+function finish(k, result) {
+  if (k.state.done) return;
+  k.state.done = true;
+  releaseOwner(PICKER_OWNER);
+  k.resolve(result);
+}
+
+// One action at a time: a double click or a held Enter must not open or create twice.
+async function act(k, run) {
+  const { state } = k;
+  if (state.busy || state.done) return;
+  state.busy = true;
+  try {
+    await run();
+  } catch (error) {
+    k.say(error?.message || String(error), 'bad');
+  } finally {
+    state.busy = false;
+  }
+}
+
+const openSelected = (k) =>
+  act(k, async () => {
+    const id = k.state.selected;
+    if (id === null) return;
+    const row = rowOf(k, id);
+    if (row?.problem) {
+      k.say(row.problem, 'bad');
+      return;
+    }
+    const opened = projects.openProjectOutcome(id);
+    if (!opened.ok) {
+      k.say(opened.sentence || projects.OPEN_FAILED, 'bad');
+      paint(k);
+      return;
+    }
+    finish(k, { doc: opened.doc, meta: row ?? { id, name: opened.doc.settings?.name || projects.UNTITLED } });
+  });
+
+const create = (k) =>
+  act(k, async () => {
+    const made = projects.createProject(k.nameField.value);
+    finish(k, { doc: made.doc, meta: made.meta });
+  });
+
+const importBoard = (k) =>
+  act(k, async () => {
+    if (k.imports.desktop) {
+      const imported = await importThroughShell(k.imports);
+      if (imported) finish(k, await landImport(imported));
+      return;
+    }
+    k.fileField.value = '';
+    k.fileField.click();
+  });
+
+const importChosenFile = (k) =>
+  act(k, async () => {
+    const file = k.fileField.files?.[0];
+    k.fileField.value = '';
+    if (!file) return;
+    finish(k, await landImport(await importFromFile(file, k.imports)));
+  });
+
+const remove = (k) =>
+  act(k, async () => {
+    const id = k.state.selected;
+    if (id === null) return;
+    const name = rowOf(k, id)?.name || PICKER_TEXT.thisBoard;
+    const yes = await k.ask({
+      title: PICKER_TEXT.deleteTitle,
+      body: PICKER_TEXT.deleteBody(name),
+      danger: true,
+      okLabel: PICKER_TEXT.delete,
+    });
+    if (!yes) return;
+    const outcome = projects.deleteProject(id);
+    if (!outcome.ok) {
+      k.say(outcome.reason === 'attached' ? PICKER_TEXT.deletedOpen : PICKER_TEXT.deletedGone, 'bad');
+      paint(k);
+      return;
+    }
+    k.state.selected = null;
+    paint(k);
+    // Said once the files are gone from disk, not when the removal was queued.
+    const failed = await outcome.settled;
+    if (failed) k.say(PICKER_TEXT.deleteFailed(failed.message || failed.reason), 'bad');
+    else k.say(PICKER_TEXT.deleted);
+  });
+
+// The arrows walk the list; Enter opens the selected board, or creates one from the name field.
+function keyHandler(k) {
+  return (event) => {
+    const { state } = k;
+    if (dialogIsOpen()) return;
+    const inName = event.target === k.nameField;
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      event.stopPropagation();
+      if (state.rows.length > 0)
+        select(k, steppedSelection(state.rows, state.selected, event.key === 'ArrowDown' ? 1 : -1));
+      return;
+    }
+    if (inName) {
+      event.stopPropagation();
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        create(k);
+      }
+      return;
+    }
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      event.stopPropagation();
+      openSelected(k);
+    }
+  };
+}
+
+// The board asked for this start, opened at once; null when there is none or it does not open.
+function openAsked() {
+  const asked = projects.takeRequestedOpen();
+  if (!asked) return null;
+  const opened = projects.openProjectOutcome(asked);
+  if (!opened.ok) return null;
+  const row = projects.listProjects().find((r) => r.id === asked);
+  return { doc: opened.doc, meta: row ?? { id: asked, name: opened.doc.settings?.name || projects.UNTITLED } };
+}
+
 /**
  * Answers a promise of {doc, meta} for the board the user opens, creates or imports; it resolves
  * exactly once. A board asked for this start opens at once without showing anything.
  * `seams` replaces the import seams, the notice and the confirmation (tests).
+ * The picker is one record (its parts and what is selected); the functions above take it.
  */
 export function showPicker(seams = {}) {
   const doc = seams.doc ?? globalThis.document;
@@ -212,229 +424,28 @@ export function showPicker(seams = {}) {
   const say = seams.notice ?? ((text, kind) => import('../chrome/chrome-notices.js').then((c) => c.notice(text, kind)));
   const ask = seams.confirm ?? ((asked) => import('../chrome/chrome-notices.js').then((c) => c.confirm(asked)));
   const imports = importSeams(seams.imports);
-
-  const asked = projects.takeRequestedOpen();
-  if (asked) {
-    const opened = projects.openProjectOutcome(asked);
-    if (opened.ok) {
-      const row = projects.listProjects().find((r) => r.id === asked);
-      return Promise.resolve({
-        doc: opened.doc,
-        meta: row ?? { id: asked, name: opened.doc.settings?.name || projects.UNTITLED },
-      });
-    }
-  }
+  const asked = openAsked();
+  if (asked) return Promise.resolve(asked);
 
   return new Promise((resolve) => {
-    const state = { selected: null, rows: [], done: false, busy: false };
-
-    const back = make(doc, 'div', 'picker-back', { 'data-picker': '' });
-    const panel = make(doc, 'div', 'picker', { role: 'dialog', 'aria-labelledby': 'pickerTitle' });
-    const head = make(doc, 'div', 'picker-head');
-    const title = make(doc, 'h1', 'picker-title', { id: 'pickerTitle' }, PICKER_TEXT.title);
-    const status = projects.storageStatus();
-    const sub = make(
-      doc,
-      'p',
-      status.sentence ? 'picker-sub picker-sub-bad' : 'picker-sub',
-      {},
-      status.sentence || PICKER_TEXT.sub,
-    );
-    head.append(title, sub);
-    const list = make(doc, 'div', 'picker-list', { role: 'listbox', tabindex: '0', 'aria-label': 'Boards' });
-    const actions = make(doc, 'div', 'picker-actions');
-    const nameField = make(doc, 'input', 'picker-name', {
-      type: 'text',
-      spellcheck: 'false',
-      placeholder: PICKER_TEXT.namePlaceholder,
-      'aria-label': PICKER_TEXT.namePlaceholder,
-    });
-    const button = (cls, text) => make(doc, 'button', cls, { type: 'button' }, text);
-    const createButton = button('btn btn-primary', PICKER_TEXT.create);
-    const startButton = button('btn', PICKER_TEXT.start);
-    const importButton = button('btn btn-quiet', PICKER_TEXT.import);
-    const deleteButton = button('btn btn-quiet btn-danger-quiet', PICKER_TEXT.delete);
-    const fileField = make(doc, 'input', '', { type: 'file', accept: IMPORT_ACCEPT, hidden: '' });
-    actions.append(nameField, createButton, startButton, importButton, deleteButton, fileField);
-    panel.append(head, list, actions);
-    back.append(panel);
-
-    const rowOf = (id) => state.rows.find((r) => r.id === id) ?? null;
-
-    function paint() {
-      state.rows = projects.listProjects();
-      state.selected = keptSelection(state.rows, state.selected);
-      const now = new Date();
-      const named = new Map();
-      for (const row of state.rows) if (!row.problem) named.set(row.name, (named.get(row.name) ?? 0) + 1);
-      if (state.rows.length === 0) {
-        list.replaceChildren(make(doc, 'div', 'picker-empty', {}, PICKER_TEXT.empty));
-      } else {
-        list.replaceChildren(
-          ...state.rows.map((row) => {
-            const on = row.id === state.selected;
-            const el = make(doc, 'div', on ? 'picker-row selected' : 'picker-row', {
-              role: 'option',
-              'aria-selected': String(on),
-              'data-board-id': row.id,
-            });
-            el.append(make(doc, 'span', 'row-name', {}, row.name));
-            const apart = rowApart(row, (named.get(row.name) ?? 0) > 1, now);
-            if (row.problem) {
-              el.classList.add('picker-row-bad');
-              el.append(make(doc, 'span', 'row-problem', {}, row.problem));
-              if (apart) el.append(make(doc, 'span', 'row-meta', {}, apart));
-            } else {
-              el.append(
-                make(doc, 'span', 'row-meta', {}, apart ? `${rowMeta(row, now)} · ${apart}` : rowMeta(row, now)),
-              );
-            }
-            el.addEventListener('click', () => select(row.id));
-            el.addEventListener('dblclick', () => openSelected());
-            return el;
-          }),
-        );
-        list.querySelector('.picker-row.selected')?.scrollIntoView?.({ block: 'nearest' });
-      }
-      startButton.disabled = state.selected === null;
-      deleteButton.disabled = state.selected === null;
-    }
-
-    function select(id) {
-      state.selected = id;
-      paint();
-    }
-
-    function finish(result) {
-      if (state.done) return;
-      state.done = true;
-      releaseOwner(PICKER_OWNER);
-      resolve(result);
-    }
-
-    // One action at a time: a double click or a held Enter must not open or create twice.
-    async function act(run) {
-      if (state.busy || state.done) return;
-      state.busy = true;
-      try {
-        await run();
-      } catch (error) {
-        say(error?.message || String(error), 'bad');
-      } finally {
-        state.busy = false;
-      }
-    }
-
-    const openSelected = () =>
-      act(async () => {
-        const id = state.selected;
-        if (id === null) return;
-        const row = rowOf(id);
-        if (row?.problem) {
-          say(row.problem, 'bad');
-          return;
-        }
-        const opened = projects.openProjectOutcome(id);
-        if (!opened.ok) {
-          say(opened.sentence || projects.OPEN_FAILED, 'bad');
-          paint();
-          return;
-        }
-        finish({ doc: opened.doc, meta: row ?? { id, name: opened.doc.settings?.name || projects.UNTITLED } });
-      });
-
-    const create = () =>
-      act(async () => {
-        const made = projects.createProject(nameField.value);
-        finish({ doc: made.doc, meta: made.meta });
-      });
-
-    const importBoard = () =>
-      act(async () => {
-        if (imports.desktop) {
-          const imported = await importThroughShell(imports);
-          if (imported) finish(await landImport(imported));
-          return;
-        }
-        fileField.value = '';
-        fileField.click();
-      });
-
-    fileField.addEventListener('change', () =>
-      act(async () => {
-        const file = fileField.files?.[0];
-        fileField.value = '';
-        if (!file) return;
-        finish(await landImport(await importFromFile(file, imports)));
-      }),
-    );
-
-    const remove = () =>
-      act(async () => {
-        const id = state.selected;
-        if (id === null) return;
-        const name = rowOf(id)?.name || PICKER_TEXT.thisBoard;
-        const yes = await ask({
-          title: PICKER_TEXT.deleteTitle,
-          body: PICKER_TEXT.deleteBody(name),
-          danger: true,
-          okLabel: PICKER_TEXT.delete,
-        });
-        if (!yes) return;
-        const outcome = projects.deleteProject(id);
-        if (!outcome.ok) {
-          say(outcome.reason === 'attached' ? PICKER_TEXT.deletedOpen : PICKER_TEXT.deletedGone, 'bad');
-          paint();
-          return;
-        }
-        state.selected = null;
-        paint();
-        // Said once the files are gone from disk, not when the removal was queued.
-        const failed = await outcome.settled;
-        if (failed) say(PICKER_TEXT.deleteFailed(failed.message || failed.reason), 'bad');
-        else say(PICKER_TEXT.deleted);
-      });
-
-    createButton.addEventListener('click', create);
-    startButton.addEventListener('click', openSelected);
-    importButton.addEventListener('click', importBoard);
-    deleteButton.addEventListener('click', remove);
-
-    const onKey = (event) => {
-      if (dialogIsOpen()) return;
-      const inName = event.target === nameField;
-      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        event.preventDefault();
-        event.stopPropagation();
-        if (state.rows.length > 0)
-          select(steppedSelection(state.rows, state.selected, event.key === 'ArrowDown' ? 1 : -1));
-        return;
-      }
-      if (inName) {
-        event.stopPropagation();
-        if (event.key === 'Enter') {
-          event.preventDefault();
-          create();
-        }
-        return;
-      }
-      if (event.key === 'Enter') {
-        event.preventDefault();
-        event.stopPropagation();
-        openSelected();
-      }
-    };
-
-    doc.body.append(back);
+    const k = { doc, say, ask, imports, resolve, state: { selected: null, rows: [], done: false, busy: false } };
+    buildPicker(k);
+    k.fileField.addEventListener('change', () => importChosenFile(k));
+    k.createButton.addEventListener('click', () => create(k));
+    k.startButton.addEventListener('click', () => openSelected(k));
+    k.importButton.addEventListener('click', () => importBoard(k));
+    k.deleteButton.addEventListener('click', () => remove(k));
+    const onKey = keyHandler(k);
+    doc.body.append(k.back);
     claimOwner(PICKER_OWNER, {
-      anchor: back,
+      anchor: k.back,
       destroy() {
         doc.removeEventListener('keydown', onKey, true);
-        back.remove();
+        k.back.remove();
       },
     });
     doc.addEventListener('keydown', onKey, true);
-    paint();
-    nameField.focus();
+    paint(k);
+    k.nameField.focus();
   });
 }

@@ -38,7 +38,10 @@ function bigEndian(words, count) {
 
 const schedule = new Int32Array(64);
 
-// Every 64-byte block of the first `count` words (a multiple of 16) into `state`.
+// Every 64-byte block of the first `count` words (a multiple of 16) into `state`. Long on
+// purpose: the rounds are written out eight to a loop turn with the working variables in locals,
+// since a call per round or an array of variables costs the save's hash several times over (see
+// the module comment).
 function blocks(state, words, count) {
   const w = schedule;
   let h0 = state[0],
