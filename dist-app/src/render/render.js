@@ -53,7 +53,7 @@ import {
   fromFocus,
 } from './render-mounts.js';
 import { createHighlight } from '../highlight/highlight.js';
-import { finite, own } from '../common/plain.js';
+import { finite, isRecord, own } from '../common/plain.js';
 import { stepDelta } from '../store/store.js';
 import { unwrapDraft } from '../store/draft.js';
 import { changedOrder } from './render-order.js';
@@ -219,6 +219,27 @@ function shapeBoxes(doc) {
     out.push({ id, ...b });
   }
   return out;
+}
+
+// The board's counters of the next card's and ink's number: every new card moves one, and
+// nothing drawn reads them, so a change of them alone paints no tile again (it painted every
+// tile of a board of tens of thousands for each card an agent added).
+const COUNTER_SETTINGS = new Set(['nextId', 'nextInsId']);
+function countersOnly(op) {
+  const before = op?.hasBefore ? op.before : null;
+  const after = op?.hasAfter ? op.after : null;
+  if (!isRecord(before) || !isRecord(after)) return false;
+  for (const key of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    if (COUNTER_SETTINGS.has(key) || before[key] === after[key]) continue;
+    if (JSON.stringify(before[key]) !== JSON.stringify(after[key])) return false;
+  }
+  return true;
+}
+
+/** Whether a step's change of board fields (`delta.fields`) can change what is drawn. */
+export function fieldsDrawn(fields) {
+  for (const key of Object.keys(fields ?? {})) if (key !== 'settings' || !countersOnly(fields[key])) return true;
+  return false;
 }
 
 const finiteBox = (b) => finite(b.x) && finite(b.y) && finite(b.w) && finite(b.h);
@@ -1834,9 +1855,10 @@ export function createRenderer(store, hostEl, options = {}) {
         cablesDirty = true;
         shapesDirty = true;
         // a change of cards alone paints again the tiles of the boxes and lines it moved, put
-        // or dropped as the next view is made; a change of the board's own fields, or one
-        // that did not say what it touched, paints every tile again
-        if (!touched || Object.keys(delta?.fields ?? {}).length) tileDirty = null;
+        // or dropped as the next view is made; a change of the board's own fields (but its
+        // counters of new numbers), or one that did not say what it touched, paints every
+        // tile again
+        if (!touched || fieldsDrawn(delta?.fields)) tileDirty = null;
       }
       render();
     }),
