@@ -363,6 +363,7 @@ export function createRenderer(store, hostEl, options = {}) {
   // World rectangles whose dot tiles must be painted again; null: all of them.
   let tileDirty = [];
   const TILE_DIRTY_CAP = 256;
+  const DIRTY_CELL = 2048; // board units
   let bounds = null; // {key, value}
   let paintedRegion = null; // the world rectangle the cables were last painted for
   // the ring between it and the wider region the lines are to reach: {to, bands left to paint,
@@ -452,7 +453,28 @@ export function createRenderer(store, hostEl, options = {}) {
     lineMemo.clear(); // a card moved: the bends of the lines near it may be others
     if (tileDirty === null || !r) return;
     tileDirty.push(r);
-    if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = null;
+    if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = gathered(tileDirty);
+  }
+
+  // Past the cap, the rectangles are gathered into one for each cell of the board they start
+  // in: a branch folded, unfolded or moved (hundreds of cards side by side) paints the leaves
+  // around it, where every tile of the board was painted again for it. Spread over more cells
+  // than half the cap, every tile is.
+  function gathered(rects) {
+    const cells = new Map();
+    for (const r of rects) {
+      const key = `${Math.floor(r.x0 / DIRTY_CELL)}:${Math.floor(r.y0 / DIRTY_CELL)}`;
+      const u = cells.get(key);
+      if (!u) cells.set(key, { x0: r.x0, y0: r.y0, x1: r.x1, y1: r.y1 });
+      else
+        Object.assign(u, {
+          x0: Math.min(u.x0, r.x0),
+          y0: Math.min(u.y0, r.y0),
+          x1: Math.max(u.x1, r.x1),
+          y1: Math.max(u.y1, r.y1),
+        });
+    }
+    return cells.size > TILE_DIRTY_CAP / 2 ? null : [...cells.values()];
   }
 
   function putLine(id, endMoved = false) {
