@@ -130,7 +130,7 @@ describe('address table', () => {
     assert.equal(ids.pathFor('n50000').length, 50000);
     assert.equal(ids.dottedFor('n3'), '1.1.1');
   });
-  test('the table kept through the steps answers as a fresh walk does, through adds, renames, moves, removals, undo and redo', () => {
+  test('the table kept through the steps answers as a fresh walk does, through adds, renames, moves, removals, reorders, undo and redo', () => {
     const store = createStore(M.makeDoc('x'));
     const kept = createIdentifiers(store);
     let rng = 7;
@@ -158,6 +158,13 @@ describe('address table', () => {
         },
       ],
       ['remove', (d, ids) => ids.length > 3 && M.removeSubtree(d, ids[1 + next(ids.length - 1)])],
+      [
+        'reorder',
+        (d, ids) => {
+          const node = d.nodes[ids[next(ids.length)]];
+          if (node.kids.length > 1) node.kids = [...node.kids].reverse();
+        },
+      ],
     ];
     for (let i = 0; i < 300; i++) {
       const pick = next(10);

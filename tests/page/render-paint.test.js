@@ -1,7 +1,13 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { paintCables, paintShapes, weightFor, mixColours, strokeFor } from '../../dist-app/src/render/render-paint.js';
-import { visibleIds, visibleOrder, contentBoxes, boundsOfBoxes } from '../../dist-app/src/render/render.js';
+import {
+  visibleIds,
+  visibleOrder,
+  contentBoxes,
+  boundsOfBoxes,
+  fieldsDrawn,
+} from '../../dist-app/src/render/render.js';
 import { changedOrder } from '../../dist-app/src/render/render-order.js';
 
 function docOf(cards, extra = {}) {
@@ -636,4 +642,29 @@ describe('lines asked for in parts', () => {
       'the highlighter still gets the whole line',
     );
   });
+});
+
+test("a step's board fields paint the tiles again unless only the counters of new numbers moved", () => {
+  const op = (before, after) => ({ hasBefore: before !== undefined, before, hasAfter: after !== undefined, after });
+  const settings = { name: 'b', nextId: 4, nextInsId: 2, mergeChildLines: false, theme: { ground: 'dots' } };
+  // [name, fields, whether what is drawn may change]
+  const cases = [
+    ['no field', {}, false],
+    ['none at all', undefined, false],
+    ['a new card number', { settings: op(settings, { ...settings, nextId: 5 }) }, false],
+    ['a new ink number', { settings: op(settings, { ...settings, nextInsId: 3 }) }, false],
+    ['a counter first stored', { settings: op({ name: 'b' }, { name: 'b', nextId: 2 }) }, false],
+    ['a setting as well', { settings: op(settings, { ...settings, nextId: 5, mergeChildLines: true }) }, true],
+    ['a setting inside a value', { settings: op(settings, { ...settings, theme: { ground: 'grid' } }) }, true],
+    ['a setting removed', { settings: op(settings, { nextId: 4, nextInsId: 2 }) }, true],
+    ['the settings made', { settings: op(undefined, { nextId: 1 }) }, true],
+    ['the settings not a record', { settings: op(settings, null) }, true],
+    ['the roots', { roots: op(['a'], ['a', 'b']) }, true],
+    [
+      'the shapes and a counter',
+      { shapes: op({}, { s: {} }), settings: op(settings, { ...settings, nextInsId: 3 }) },
+      true,
+    ],
+  ];
+  for (const [name, fields, drawn] of cases) assert.equal(fieldsDrawn(fields), drawn, name);
 });

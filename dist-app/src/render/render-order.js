@@ -121,22 +121,31 @@ export function changedOrder(doc, last, touched) {
     next.depth = depth;
     return next;
   }
+  // the lists are put together from slices (copies of whole runs), and a place is set again
+  // only where it moved: inside the branches walked again, and after one whose length changed.
+  // Pushing every card one by one and setting every place after the first branch held each
+  // edit on a board of tens of thousands for tens of milliseconds.
+  const orders = [];
+  const depths = [];
   let from = 0;
   for (const span of spans) {
-    for (let i = from; i < span.at; i++) {
-      next.order.push(order[i]);
-      next.depth.push(depth[i]);
-    }
-    for (let i = 0; i < span.ids.length; i++) {
-      next.order.push(span.ids[i]);
-      next.depth.push(span.depths[i]);
-    }
+    orders.push(order.slice(from, span.at), span.ids);
+    depths.push(depth.slice(from, span.at), span.depths);
     from = span.to;
   }
-  for (let i = from; i < order.length; i++) {
-    next.order.push(order[i]);
-    next.depth.push(depth[i]);
+  orders.push(order.slice(from));
+  depths.push(depth.slice(from));
+  next.order = [].concat(...orders);
+  next.depth = [].concat(...depths);
+  let shift = 0;
+  for (let k = 0; k < spans.length; k++) {
+    const span = spans[k];
+    const at = span.at + shift;
+    for (let i = 0; i < span.ids.length; i++) pos.set(span.ids[i], at + i);
+    shift += span.ids.length - (span.to - span.at);
+    if (!shift) continue;
+    const upto = k + 1 < spans.length ? spans[k + 1].at : order.length;
+    for (let i = span.to; i < upto; i++) pos.set(order[i], i + shift);
   }
-  for (let i = spans[0].at; i < next.order.length; i++) pos.set(next.order[i], i);
   return next;
 }

@@ -53,7 +53,7 @@ import {
   fromFocus,
 } from './render-mounts.js';
 import { createHighlight } from '../highlight/highlight.js';
-import { finite, own } from '../common/plain.js';
+import { finite, isRecord, own } from '../common/plain.js';
 import { stepDelta } from '../store/store.js';
 import { unwrapDraft } from '../store/draft.js';
 import { changedOrder } from './render-order.js';
@@ -221,6 +221,27 @@ function shapeBoxes(doc) {
   return out;
 }
 
+// The board's counters of the next card's and ink's number: every new card moves one, and
+// nothing drawn reads them, so a change of them alone paints no tile again (it painted every
+// tile of a board of tens of thousands for each card an agent added).
+const COUNTER_SETTINGS = new Set(['nextId', 'nextInsId']);
+function countersOnly(op) {
+  const before = op?.hasBefore ? op.before : null;
+  const after = op?.hasAfter ? op.after : null;
+  if (!isRecord(before) || !isRecord(after)) return false;
+  for (const key of new Set([...Object.keys(before), ...Object.keys(after)])) {
+    if (COUNTER_SETTINGS.has(key) || before[key] === after[key]) continue;
+    if (JSON.stringify(before[key]) !== JSON.stringify(after[key])) return false;
+  }
+  return true;
+}
+
+/** Whether a step's change of board fields (`delta.fields`) can change what is drawn. */
+export function fieldsDrawn(fields) {
+  for (const key of Object.keys(fields ?? {})) if (key !== 'settings' || !countersOnly(fields[key])) return true;
+  return false;
+}
+
 const finiteBox = (b) => finite(b.x) && finite(b.y) && finite(b.w) && finite(b.h);
 
 export function boundsOfBoxes(...lists) {
@@ -342,6 +363,7 @@ export function createRenderer(store, hostEl, options = {}) {
   // World rectangles whose dot tiles must be painted again; null: all of them.
   let tileDirty = [];
   const TILE_DIRTY_CAP = 256;
+  const DIRTY_CELL = 2048; // board units
   let bounds = null; // {key, value}
   let paintedRegion = null; // the world rectangle the cables were last painted for
   // the ring between it and the wider region the lines are to reach: {to, bands left to paint,
@@ -431,7 +453,28 @@ export function createRenderer(store, hostEl, options = {}) {
     lineMemo.clear(); // a card moved: the bends of the lines near it may be others
     if (tileDirty === null || !r) return;
     tileDirty.push(r);
-    if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = null;
+    if (tileDirty.length > TILE_DIRTY_CAP) tileDirty = gathered(tileDirty);
+  }
+
+  // Past the cap, the rectangles are gathered into one for each cell of the board they start
+  // in: a branch folded, unfolded or moved (hundreds of cards side by side) paints the leaves
+  // around it, where every tile of the board was painted again for it. Spread over more cells
+  // than half the cap, every tile is.
+  function gathered(rects) {
+    const cells = new Map();
+    for (const r of rects) {
+      const key = `${Math.floor(r.x0 / DIRTY_CELL)}:${Math.floor(r.y0 / DIRTY_CELL)}`;
+      const u = cells.get(key);
+      if (!u) cells.set(key, { x0: r.x0, y0: r.y0, x1: r.x1, y1: r.y1 });
+      else
+        Object.assign(u, {
+          x0: Math.min(u.x0, r.x0),
+          y0: Math.min(u.y0, r.y0),
+          x1: Math.max(u.x1, r.x1),
+          y1: Math.max(u.y1, r.y1),
+        });
+    }
+    return cells.size > TILE_DIRTY_CAP / 2 ? null : [...cells.values()];
   }
 
   function putLine(id, endMoved = false) {
@@ -1834,9 +1877,10 @@ export function createRenderer(store, hostEl, options = {}) {
         cablesDirty = true;
         shapesDirty = true;
         // a change of cards alone paints again the tiles of the boxes and lines it moved, put
-        // or dropped as the next view is made; a change of the board's own fields, or one
-        // that did not say what it touched, paints every tile again
-        if (!touched || Object.keys(delta?.fields ?? {}).length) tileDirty = null;
+        // or dropped as the next view is made; a change of the board's own fields (but its
+        // counters of new numbers), or one that did not say what it touched, paints every
+        // tile again
+        if (!touched || fieldsDrawn(delta?.fields)) tileDirty = null;
       }
       render();
     }),
