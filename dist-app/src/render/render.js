@@ -388,6 +388,9 @@ export function createRenderer(store, hostEl, options = {}) {
     if (walk.came) syncChanged(doc, walk);
     else if (was) syncTouched(doc, was);
     else syncBoxes(doc);
+    // the boxes put again kept the content bounds as they moved (or dropped them): worked out
+    // again over every box after each edit, they cost a board of tens of thousands each time
+    if (bounds && (walk.came || was)) bounds.key = key;
     touched = new Set();
     return view;
   }
@@ -1881,6 +1884,8 @@ export function createRenderer(store, hostEl, options = {}) {
         // counters of new numbers), or one that did not say what it touched, paints every
         // tile again
         if (!touched || fieldsDrawn(delta?.fields)) tileDirty = null;
+        // the shapes are in the content bounds too, and no box keeps them
+        if (!touched || Object.hasOwn(delta?.fields ?? {}, 'shapes')) bounds = null;
       }
       render();
     }),
