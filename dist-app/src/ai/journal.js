@@ -12,6 +12,56 @@ export function safeId(value, fallback = '') {
   return out === '' ? fallback : out;
 }
 
+const copyRow = (r) => ({ ...r, nodes: [...r.nodes] });
+
+// One journal row from what an agent's action reported, every field cleaned and bounded.
+function journalRow(event, seq, at) {
+  const nodes = [];
+  for (const id of Array.isArray(event.nodes) ? event.nodes : []) {
+    const clean = safeId(id);
+    if (clean !== '' && !nodes.includes(clean) && nodes.length < 24) nodes.push(clean);
+  }
+  return {
+    seq,
+    at,
+    actor: safeId(event.actor, 'ai'),
+    action: safeId(event.action, 'unknown'),
+    outcome: OUTCOMES.includes(event.outcome) ? event.outcome : 'ok',
+    nodes,
+    actionKey: safeId(event.actionKey),
+    rev: typeof event.rev === 'number' && Number.isFinite(event.rev) ? event.rev : null,
+    reason: oneLine(event.reason ?? '', 300),
+  };
+}
+
+// The rows newest first, those of one action key folded into one entry with their count.
+function groupRows(rows, limit) {
+  const out = [];
+  const byKey = new Map();
+  for (let i = rows.length - 1; i >= 0; i--) {
+    const row = rows[i];
+    if (row.actionKey !== '' && byKey.has(row.actionKey)) {
+      const entry = byKey.get(row.actionKey);
+      entry.count += 1;
+      for (const id of row.nodes) if (!entry.nodes.includes(id)) entry.nodes.push(id);
+      continue;
+    }
+    if (out.length >= limit) continue;
+    const entry = {
+      key: row.actionKey !== '' ? row.actionKey : `${row.action}:${row.seq}`,
+      at: row.at,
+      actor: row.actor,
+      action: row.action,
+      outcome: row.outcome,
+      nodes: [...row.nodes],
+      count: 1,
+    };
+    out.push(entry);
+    if (row.actionKey !== '') byKey.set(row.actionKey, entry);
+  }
+  return out;
+}
+
 export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}) {
   const cap = Math.max(10, Number.isSafeInteger(max) ? max : JOURNAL_MAX);
   let rows = [];
@@ -19,30 +69,12 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
   const listeners = createBus({ scope: 'ai.journal' });
 
   function tell() {
-    listeners.emit(
-      'rows',
-      rows.map((r) => ({ ...r, nodes: [...r.nodes] })),
-    );
+    listeners.emit('rows', rows.map(copyRow));
   }
 
   function append(event = {}) {
     seq += 1;
-    const nodes = [];
-    for (const id of Array.isArray(event.nodes) ? event.nodes : []) {
-      const clean = safeId(id);
-      if (clean !== '' && !nodes.includes(clean) && nodes.length < 24) nodes.push(clean);
-    }
-    const row = {
-      seq,
-      at: now(),
-      actor: safeId(event.actor, 'ai'),
-      action: safeId(event.action, 'unknown'),
-      outcome: OUTCOMES.includes(event.outcome) ? event.outcome : 'ok',
-      nodes,
-      actionKey: safeId(event.actionKey),
-      rev: typeof event.rev === 'number' && Number.isFinite(event.rev) ? event.rev : null,
-      reason: oneLine(event.reason ?? '', 300),
-    };
+    const row = journalRow(event, seq, now());
     rows.push(row);
     if (rows.length > cap) rows = rows.slice(rows.length - cap);
     tell();
@@ -51,37 +83,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
 
   function list(limit = cap) {
     const n = Math.max(1, Math.min(cap, Number.isSafeInteger(limit) ? limit : cap));
-    return rows
-      .slice(-n)
-      .reverse()
-      .map((r) => ({ ...r, nodes: [...r.nodes] }));
-  }
-
-  function group(limit = 50) {
-    const out = [];
-    const byKey = new Map();
-    for (let i = rows.length - 1; i >= 0; i--) {
-      const row = rows[i];
-      if (row.actionKey !== '' && byKey.has(row.actionKey)) {
-        const entry = byKey.get(row.actionKey);
-        entry.count += 1;
-        for (const id of row.nodes) if (!entry.nodes.includes(id)) entry.nodes.push(id);
-        continue;
-      }
-      if (out.length >= limit) continue;
-      const entry = {
-        key: row.actionKey !== '' ? row.actionKey : `${row.action}:${row.seq}`,
-        at: row.at,
-        actor: row.actor,
-        action: row.action,
-        outcome: row.outcome,
-        nodes: [...row.nodes],
-        count: 1,
-      };
-      out.push(entry);
-      if (row.actionKey !== '') byKey.set(row.actionKey, entry);
-    }
-    return out;
+    return rows.slice(-n).reverse().map(copyRow);
   }
 
   function nodeState(nodeId, sinceMs = 0) {
@@ -103,7 +105,7 @@ export function createJournal({ now = () => Date.now(), max = JOURNAL_MAX } = {}
   return {
     append,
     list,
-    group,
+    group: (limit = 50) => groupRows(rows, limit),
     nodeState,
     touchedNodes,
     on: (fn) => listeners.on('rows', fn),

@@ -26,101 +26,105 @@ function titleOf(doc, id) {
 // its place in each list up to the roots, a Location's card by following the lists down. Only an
 // OR number needs the ordinal index, built the first time one is asked for.
 export function createAddressBook(doc) {
-  let ordinals = null; // ordinal -> [ids]
-  const nodes = nodesOf(doc);
-  const roots = Array.isArray(doc?.roots) ? doc.roots : [];
+  const book = { doc, nodes: nodesOf(doc), roots: Array.isArray(doc?.roots) ? doc.roots : [], ordinals: null };
+  return { triple: (id) => tripleOf(book, id), resolve: (input) => resolveAddress(book, input) };
+}
 
-  function locationOf(id) {
-    const places = [];
-    const seen = new Set();
-    let current = id;
-    while (typeof current === 'string' && hasNode(doc, current) && !seen.has(current) && places.length < 4096) {
-      seen.add(current);
-      const parentId = nodes[current].parentId;
-      const list =
-        typeof parentId === 'string'
-          ? hasNode(doc, parentId) && Array.isArray(nodes[parentId].kids)
-            ? nodes[parentId].kids
-            : []
-          : roots;
-      const at = list.indexOf(current);
-      if (at < 0) return '';
-      places.push(at + 1);
-      if (typeof parentId !== 'string') return places.reverse().join('.');
-      current = parentId;
-    }
-    return '';
+function locationOf(book, id) {
+  const { doc, nodes, roots } = book;
+  const places = [];
+  const seen = new Set();
+  let current = id;
+  while (typeof current === 'string' && hasNode(doc, current) && !seen.has(current) && places.length < 4096) {
+    seen.add(current);
+    const parentId = nodes[current].parentId;
+    const list =
+      typeof parentId === 'string'
+        ? hasNode(doc, parentId) && Array.isArray(nodes[parentId].kids)
+          ? nodes[parentId].kids
+          : []
+        : roots;
+    const at = list.indexOf(current);
+    if (at < 0) return '';
+    places.push(at + 1);
+    if (typeof parentId !== 'string') return places.reverse().join('.');
+    current = parentId;
   }
+  return '';
+}
 
-  function atLocation(dotted) {
-    let list = roots;
-    let id = null;
-    for (const part of dotted.split('.')) {
-      id = list[Number(part) - 1];
-      if (typeof id !== 'string' || !hasNode(doc, id)) return null;
-      list = Array.isArray(nodes[id].kids) ? nodes[id].kids : [];
-    }
-    return id !== null && locationOf(id) === dotted ? id : null;
+function atLocation(book, dotted) {
+  let list = book.roots;
+  let id = null;
+  for (const part of dotted.split('.')) {
+    id = list[Number(part) - 1];
+    if (typeof id !== 'string' || !hasNode(book.doc, id)) return null;
+    list = Array.isArray(book.nodes[id].kids) ? book.nodes[id].kids : [];
   }
+  return id !== null && locationOf(book, id) === dotted ? id : null;
+}
 
-  function buildOrdinals() {
-    if (ordinals) return;
-    ordinals = new Map();
-    for (const id of Object.keys(nodes)) {
-      const ord = nodes[id]?.ord;
-      if (!Number.isSafeInteger(ord) || ord <= 0) continue;
-      if (!ordinals.has(ord)) ordinals.set(ord, []);
-      ordinals.get(ord).push(id);
-    }
+// ordinal -> [ids], built once per book.
+function ordinalIndex(book) {
+  if (book.ordinals) return book.ordinals;
+  book.ordinals = new Map();
+  for (const id of Object.keys(book.nodes)) {
+    const ord = book.nodes[id]?.ord;
+    if (!Number.isSafeInteger(ord) || ord <= 0) continue;
+    if (!book.ordinals.has(ord)) book.ordinals.set(ord, []);
+    book.ordinals.get(ord).push(id);
   }
+  return book.ordinals;
+}
 
-  function triple(id) {
-    const ord = nodes[id]?.ord;
-    return { id, location: locationOf(id), or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : '' };
+function tripleOf(book, id) {
+  const ord = book.nodes[id]?.ord;
+  return { id, location: locationOf(book, id), or: Number.isSafeInteger(ord) && ord > 0 ? `OR${ord}` : '' };
+}
+
+// Every card the text names, with the schemes it names it by: id -> [schemes].
+function readingsOf(book, textValue) {
+  const { doc } = book;
+  const found = new Map();
+  const note = (id, scheme) => {
+    if (!found.has(id)) found.set(id, []);
+    if (!found.get(id).includes(scheme)) found.get(id).push(scheme);
+  };
+  if (hasNode(doc, textValue)) note(textValue, 'ID');
+  else {
+    const m = /^[Nn]([0-9]+)$/.exec(textValue);
+    if (m && hasNode(doc, `n${m[1]}`)) note(`n${m[1]}`, 'ID');
   }
+  if (/^[0-9]+(\.[0-9]+)*$/.test(textValue)) {
+    const id = atLocation(book, textValue);
+    if (id !== null) note(id, 'Location');
+  }
+  const or = /^or\s*([0-9]+)$/i.exec(textValue);
+  if (or) for (const id of ordinalIndex(book).get(Number(or[1])) ?? []) note(id, 'OR');
+  return found;
+}
 
-  function resolve(input) {
-    const textValue = typeof input === 'string' ? input.trim() : '';
-    const found = new Map(); // id -> [schemes]
-    const note = (id, scheme) => {
-      if (!found.has(id)) found.set(id, []);
-      if (!found.get(id).includes(scheme)) found.get(id).push(scheme);
+function resolveAddress(book, input) {
+  const textValue = typeof input === 'string' ? input.trim() : '';
+  const found = readingsOf(book, textValue);
+  if (found.size === 1) {
+    const [[id, schemes]] = [...found];
+    return { ok: true, id, scheme: schemes[0] };
+  }
+  if (found.size > 1) {
+    const said = [...found]
+      .map(([id, schemes]) => `as ${schemes.join('/')} it is ${id} ("${titleOf(book.doc, id)}")`)
+      .join('; ');
+    return {
+      ok: false,
+      ambiguous: true,
+      error: `"${textValue}" names more than one node here — ${said}. Say which you mean; I will not guess.`,
     };
-    if (hasNode(doc, textValue)) note(textValue, 'ID');
-    else {
-      const m = /^[Nn]([0-9]+)$/.exec(textValue);
-      if (m && hasNode(doc, `n${m[1]}`)) note(`n${m[1]}`, 'ID');
-    }
-    if (/^[0-9]+(\.[0-9]+)*$/.test(textValue)) {
-      const id = atLocation(textValue);
-      if (id !== null) note(id, 'Location');
-    }
-    const or = /^or\s*([0-9]+)$/i.exec(textValue);
-    if (or) {
-      buildOrdinals();
-      for (const id of ordinals.get(Number(or[1])) ?? []) note(id, 'OR');
-    }
-    if (found.size === 1) {
-      const [[id, schemes]] = [...found];
-      return { ok: true, id, scheme: schemes[0] };
-    }
-    if (found.size > 1) {
-      const said = [...found]
-        .map(([id, schemes]) => `as ${schemes.join('/')} it is ${id} ("${titleOf(doc, id)}")`)
-        .join('; ');
-      return {
-        ok: false,
-        ambiguous: true,
-        error: `"${textValue}" names more than one node here — ${said}. Say which you mean; I will not guess.`,
-      };
-    }
-    let error = `There is no node addressed "${textValue}" on this board. Address a node by ID (n766), by Location (8.2.2), or by its permanent OR number (OR76) — read_board and search_nodes report all three for every node.`;
-    if (/^[0-9]+$/.test(textValue))
-      error += ` If you meant the permanent OR number, write it with its prefix: OR${textValue}.`;
-    return { ok: false, ambiguous: false, error };
   }
-
-  return { triple, resolve };
+  let error = `There is no node addressed "${textValue}" on this board. Address a node by ID (n766), by Location (8.2.2), or by its permanent OR number (OR76) — read_board and search_nodes report all three for every node.`;
+  if (/^[0-9]+$/.test(textValue))
+    error += ` If you meant the permanent OR number, write it with its prefix: OR${textValue}.`;
+  return { ok: false, ambiguous: false, error };
 }
 
 function pathLabel(path) {

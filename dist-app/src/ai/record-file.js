@@ -51,6 +51,84 @@ function utf8Length(text) {
   return n;
 }
 
+// A record file's state: the open file (name, text, line and byte counts), the last failure,
+// the texts waiting to be written (name -> the newest text not yet known to be written) and the
+// write in flight.
+function settle(file, fileName, fileText, outcome) {
+  if (outcome && outcome.ok === true) {
+    file.failed = '';
+    return true;
+  }
+  file.failed = (outcome && (outcome.message || outcome.reason)) || 'the record could not be written';
+  // Retried with the next append, unless a newer text of that file is already waiting.
+  if (!file.pending.has(fileName)) file.pending.set(fileName, fileText);
+  return false;
+}
+
+function writeOne(file, fileName, fileText) {
+  let outcome;
+  try {
+    outcome = writeAtomic(file.substrate(), fileName, fileText, linesValidity);
+  } catch (error) {
+    outcome = { ok: false, message: messageOf(error) };
+  }
+  if (outcome && outcome.settled && typeof outcome.settled.then === 'function') {
+    return outcome.settled.then(
+      (done) => settle(file, fileName, fileText, done),
+      (error) => settle(file, fileName, fileText, { ok: false, message: messageOf(error) }),
+    );
+  }
+  return settle(file, fileName, fileText, outcome);
+}
+
+// Writes every waiting text; answers false when a write failed at once.
+function flush(file) {
+  if (file.inFlight) return true;
+  let ok = true;
+  while (file.pending.size > 0) {
+    const [fileName, fileText] = file.pending.entries().next().value;
+    file.pending.delete(fileName);
+    const done = writeOne(file, fileName, fileText);
+    if (done && typeof done.then === 'function') {
+      file.inFlight = done.finally(() => {
+        file.inFlight = null;
+        if (file.pending.size > 0 && !file.failed) flush(file);
+      });
+      return true;
+    }
+    if (!done) {
+      ok = false;
+      break;
+    }
+  }
+  return ok;
+}
+
+function openFile(file) {
+  file.name = file.nameFor(file.stamp());
+  const first = `${JSON.stringify(file.header())}\n`;
+  file.text = first;
+  file.lines = 1;
+  file.size = utf8Length(first);
+}
+
+// Whether `count` lines of `bytes` start a new file: there is none, they would overfill it, or
+// they would take it past the byte limit (records larger than that still get a file).
+const rolls = (file, count, bytes) =>
+  file.name === '' || file.lines + count > file.rollLines || (file.lines > 1 && file.size + bytes > file.rollBytes);
+const linesOf = (records) => records.map((r) => `${JSON.stringify(r)}\n`).join('');
+
+function appendRecords(file, records) {
+  const added = linesOf(records);
+  const bytes = utf8Length(added);
+  if (rolls(file, records.length, bytes)) openFile(file);
+  file.text += added;
+  file.lines += records.length;
+  file.size += bytes;
+  file.pending.set(file.name, file.text);
+  return flush(file);
+}
+
 // `substrate()` answers the storage substrate; `nameFor(stamp)` the file's name; `header()` the
 // first record of every file; `stamp()` a fresh stamp.
 export function createRecordFile({
@@ -61,125 +139,56 @@ export function createRecordFile({
   rollLines = RECORD_ROLL_LINES,
   rollBytes = RECORD_ROLL_BYTES,
 }) {
-  let name = '';
-  let text = '';
-  let lines = 0;
-  let size = 0;
-  let failed = '';
-  const pending = new Map(); // name -> the newest text not yet known to be written
-  let inFlight = null;
-
-  function settle(fileName, fileText, outcome) {
-    if (outcome && outcome.ok === true) {
-      failed = '';
-      return true;
-    }
-    failed = (outcome && (outcome.message || outcome.reason)) || 'the record could not be written';
-    // Retried with the next append, unless a newer text of that file is already waiting.
-    if (!pending.has(fileName)) pending.set(fileName, fileText);
-    return false;
-  }
-
-  function writeOne(fileName, fileText) {
-    let outcome;
-    try {
-      outcome = writeAtomic(substrate(), fileName, fileText, linesValidity);
-    } catch (error) {
-      outcome = { ok: false, message: messageOf(error) };
-    }
-    if (outcome && outcome.settled && typeof outcome.settled.then === 'function') {
-      return outcome.settled.then(
-        (done) => settle(fileName, fileText, done),
-        (error) => settle(fileName, fileText, { ok: false, message: messageOf(error) }),
-      );
-    }
-    return settle(fileName, fileText, outcome);
-  }
-
-  // Writes every waiting text; answers false when a write failed at once.
-  function flush() {
-    if (inFlight) return true;
-    let ok = true;
-    while (pending.size > 0) {
-      const [fileName, fileText] = pending.entries().next().value;
-      pending.delete(fileName);
-      const done = writeOne(fileName, fileText);
-      if (done && typeof done.then === 'function') {
-        inFlight = done.finally(() => {
-          inFlight = null;
-          if (pending.size > 0 && !failed) flush();
-        });
-        return true;
-      }
-      if (!done) {
-        ok = false;
-        break;
-      }
-    }
-    return ok;
-  }
-
-  function open() {
-    name = nameFor(stamp());
-    const first = `${JSON.stringify(header())}\n`;
-    text = first;
-    lines = 1;
-    size = utf8Length(first);
-  }
-
-  // Whether `count` lines of `bytes` start a new file: there is none, they would overfill it, or
-  // they would take it past the byte limit (records larger than that still get a file).
-  const rolls = (count, bytes) => name === '' || lines + count > rollLines || (lines > 1 && size + bytes > rollBytes);
-  const linesOf = (records) => records.map((r) => `${JSON.stringify(r)}\n`).join('');
-
-  /**
-   * Appends records, kept together in one file; answers whether their write was taken (false
-   * when it failed at once).
-   */
-  function append(...records) {
-    const added = linesOf(records);
-    const bytes = utf8Length(added);
-    if (rolls(records.length, bytes)) open();
-    text += added;
-    lines += records.length;
-    size += bytes;
-    pending.set(name, text);
-    return flush();
-  }
-
-  function reset() {
-    name = '';
-    text = '';
-    lines = 0;
-    size = 0;
-  }
-
+  const file = {
+    substrate,
+    nameFor,
+    header,
+    stamp,
+    rollLines,
+    rollBytes,
+    name: '',
+    text: '',
+    lines: 0,
+    size: 0,
+    failed: '',
+    pending: new Map(),
+    inFlight: null,
+  };
   return {
-    append,
-    reset,
+    /**
+     * Appends records, kept together in one file; answers whether their write was taken (false
+     * when it failed at once).
+     */
+    append: (...records) => appendRecords(file, records),
+    reset() {
+      file.name = '';
+      file.text = '';
+      file.lines = 0;
+      file.size = 0;
+    },
     // Whether appending these records together would start a new file.
-    opensFor: (...records) => rolls(records.length, utf8Length(linesOf(records))),
+    opensFor: (...records) => rolls(file, records.length, utf8Length(linesOf(records))),
     // Resolves once every write so far has settled.
     async settled() {
-      while (inFlight) await inFlight;
+      while (file.inFlight) await file.inFlight;
     },
     get name() {
-      return name;
+      return file.name;
     },
     get text() {
-      return text;
+      return file.text;
     },
     get lines() {
-      return lines;
+      return file.lines;
     },
     get bytes() {
-      return text.length;
+      return file.text.length;
     },
     get failed() {
-      return failed;
+      return file.failed;
     },
     forgetFailure() {
-      failed = '';
+      file.failed = '';
     },
   };
 }
