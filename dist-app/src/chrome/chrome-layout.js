@@ -302,155 +302,153 @@ function connected(element) {
   return Boolean(element) && element.isConnected !== false;
 }
 
-/** The live layout authority over `doc` and `win`, telling `store`'s page bus. */
+function declared(A, role) {
+  return typeof role === 'string' && A.declarations.has(role);
+}
+
+function viewport(A) {
+  return { w: finite(A.win?.innerWidth) ? A.win.innerWidth : 0, h: finite(A.win?.innerHeight) ? A.win.innerHeight : 0 };
+}
+
+function publish(A, solution) {
+  installLayerVars(A.doc);
+  const style = A.doc?.documentElement?.style;
+  if (style && typeof style.setProperty === 'function') {
+    for (const [role, r] of Object.entries(solution.rects)) {
+      style.setProperty(`--chrome-${role}-x`, px(r.x));
+      style.setProperty(`--chrome-${role}-y`, px(r.y));
+      style.setProperty(`--chrome-${role}-w`, px(r.w));
+      style.setProperty(`--chrome-${role}-h`, px(r.h));
+    }
+    const band = panelBand(solution);
+    style.setProperty('--panel-top', px(band.top));
+    style.setProperty('--panel-bottom', px(band.bottom));
+  }
+  for (const [role, element] of A.elements) {
+    if (!connected(element) || typeof element.setAttribute !== 'function') continue;
+    element.setAttribute('data-chrome-role', role);
+    element.setAttribute('data-chrome-layer', solution.layers[role] ?? 'bar');
+  }
+  A.store?.emit?.('chrome-layout', { free: solution.free, insets: solution.insets, rects: solution.rects });
+}
+
+function solveNow(A) {
+  if (A.solving) {
+    A.dirty = true;
+    return A.last;
+  }
+  A.solving = true;
+  try {
+    let passes = 0;
+    do {
+      A.dirty = false;
+      passes += 1;
+      A.last = solveChrome({ viewport: viewport(A), surfaces: [...A.declarations.values()] });
+      publish(A, A.last);
+    } while (A.dirty && passes < MAX_SOLVE_PASSES);
+  } finally {
+    A.solving = false;
+    A.dirty = false;
+  }
+  return A.last;
+}
+
+function register(A, given) {
+  const s = given && typeof given === 'object' ? given : {};
+  const role = typeof s.role === 'string' ? s.role.trim() : '';
+  if (!role) throw new Error('chrome-layout: register needs a role');
+  if (A.declarations.has(role)) throw new Error(`chrome-layout: "${role}" is already registered`);
+  const layer = s.layer === undefined ? 'bar' : s.layer;
+  layerOf(layer);
+  A.declarations.set(role, {
+    role,
+    edge: s.edge ?? 'float',
+    layer,
+    priority: finite(s.priority) ? s.priority : 100,
+    claims: s.claims !== false,
+    open: s.open !== false,
+    size: sizeRecord(s.size),
+    inset: finite(s.inset) ? s.inset : 0,
+    insetY: s.insetY,
+    insetBottom: s.insetBottom,
+    minFree: s.minFree,
+    alignX: s.alignX,
+    alignY: s.alignY,
+    beside: s.beside === true,
+    clearOf: s.clearOf,
+  });
+  if (s.element) A.elements.set(role, s.element);
+  solveNow(A);
+  return role;
+}
+
+function unregister(A, role) {
+  if (!declared(A, role)) return null;
+  A.declarations.delete(role);
+  A.elements.delete(role);
+  return solveNow(A);
+}
+
+function bind(A, role, element) {
+  if (!declared(A, role)) throw new Error(`chrome-layout: cannot bind unregistered "${role}"`);
+  if (element) A.elements.set(role, element);
+  else A.elements.delete(role);
+  return solveNow(A);
+}
+
+function setOpen(A, role, open) {
+  if (!declared(A, role)) return null;
+  const d = A.declarations.get(role);
+  const next = Boolean(open);
+  if (d.open === next) return A.last;
+  d.open = next;
+  return solveNow(A);
+}
+
+function setSize(A, role, size) {
+  if (!declared(A, role)) return null;
+  const d = A.declarations.get(role);
+  const s = size && typeof size === 'object' ? size : {};
+  const w = finite(s.w) ? Math.max(0, s.w) : d.size.w;
+  const h = finite(s.h) ? Math.max(0, s.h) : d.size.h;
+  if (w === d.size.w && h === d.size.h) return A.last;
+  d.size = { w, h };
+  return solveNow(A);
+}
+
+function teardown(A) {
+  A.win?.removeEventListener?.('resize', A.onResize);
+  A.declarations.clear();
+  A.elements.clear();
+}
+
+/**
+ * The live layout authority over `doc` and `win`, telling `store`'s page bus. The authority is one
+ * record (the declared surfaces, their elements, the last solution); the functions above take it.
+ */
 export function createChromeLayout({ store, doc = globalThis.document, win = globalThis.window } = {}) {
-  const declarations = new Map();
-  const elements = new Map();
-  let last = null;
-  let solving = false;
-  let dirty = false;
-
-  const onResize = () => solveNow();
-  win?.addEventListener?.('resize', onResize);
-
-  function declared(role) {
-    return typeof role === 'string' && declarations.has(role);
-  }
-
-  function viewport() {
-    return { w: finite(win?.innerWidth) ? win.innerWidth : 0, h: finite(win?.innerHeight) ? win.innerHeight : 0 };
-  }
-
-  function publish(solution) {
-    installLayerVars(doc);
-    const style = doc?.documentElement?.style;
-    if (style && typeof style.setProperty === 'function') {
-      for (const [role, r] of Object.entries(solution.rects)) {
-        style.setProperty(`--chrome-${role}-x`, px(r.x));
-        style.setProperty(`--chrome-${role}-y`, px(r.y));
-        style.setProperty(`--chrome-${role}-w`, px(r.w));
-        style.setProperty(`--chrome-${role}-h`, px(r.h));
-      }
-      const band = panelBand(solution);
-      style.setProperty('--panel-top', px(band.top));
-      style.setProperty('--panel-bottom', px(band.bottom));
-    }
-    for (const [role, element] of elements) {
-      if (!connected(element) || typeof element.setAttribute !== 'function') continue;
-      element.setAttribute('data-chrome-role', role);
-      element.setAttribute('data-chrome-layer', solution.layers[role] ?? 'bar');
-    }
-    store?.emit?.('chrome-layout', { free: solution.free, insets: solution.insets, rects: solution.rects });
-  }
-
-  function solveNow() {
-    if (solving) {
-      dirty = true;
-      return last;
-    }
-    solving = true;
-    try {
-      let passes = 0;
-      do {
-        dirty = false;
-        passes += 1;
-        last = solveChrome({ viewport: viewport(), surfaces: [...declarations.values()] });
-        publish(last);
-      } while (dirty && passes < MAX_SOLVE_PASSES);
-    } finally {
-      solving = false;
-      dirty = false;
-    }
-    return last;
-  }
-
-  function register(given) {
-    const s = given && typeof given === 'object' ? given : {};
-    const role = typeof s.role === 'string' ? s.role.trim() : '';
-    if (!role) throw new Error('chrome-layout: register needs a role');
-    if (declarations.has(role)) throw new Error(`chrome-layout: "${role}" is already registered`);
-    const layer = s.layer === undefined ? 'bar' : s.layer;
-    layerOf(layer);
-    declarations.set(role, {
-      role,
-      edge: s.edge ?? 'float',
-      layer,
-      priority: finite(s.priority) ? s.priority : 100,
-      claims: s.claims !== false,
-      open: s.open !== false,
-      size: sizeRecord(s.size),
-      inset: finite(s.inset) ? s.inset : 0,
-      insetY: s.insetY,
-      insetBottom: s.insetBottom,
-      minFree: s.minFree,
-      alignX: s.alignX,
-      alignY: s.alignY,
-      beside: s.beside === true,
-      clearOf: s.clearOf,
-    });
-    if (s.element) elements.set(role, s.element);
-    solveNow();
-    return role;
-  }
-
-  function unregister(role) {
-    if (!declared(role)) return null;
-    declarations.delete(role);
-    elements.delete(role);
-    return solveNow();
-  }
-
-  function bind(role, element) {
-    if (!declared(role)) throw new Error(`chrome-layout: cannot bind unregistered "${role}"`);
-    if (element) elements.set(role, element);
-    else elements.delete(role);
-    return solveNow();
-  }
-
-  function setOpen(role, open) {
-    if (!declared(role)) return null;
-    const d = declarations.get(role);
-    const next = Boolean(open);
-    if (d.open === next) return last;
-    d.open = next;
-    return solveNow();
-  }
-
-  function setSize(role, size) {
-    if (!declared(role)) return null;
-    const d = declarations.get(role);
-    const s = size && typeof size === 'object' ? size : {};
-    const w = finite(s.w) ? Math.max(0, s.w) : d.size.w;
-    const h = finite(s.h) ? Math.max(0, s.h) : d.size.h;
-    if (w === d.size.w && h === d.size.h) return last;
-    d.size = { w, h };
-    return solveNow();
-  }
-
-  function teardown() {
-    win?.removeEventListener?.('resize', onResize);
-    declarations.clear();
-    elements.clear();
-  }
+  const A = { store, doc, win, declarations: new Map(), elements: new Map(), last: null, solving: false, dirty: false };
+  A.onResize = () => solveNow(A);
+  win?.addEventListener?.('resize', A.onResize);
 
   return Object.freeze({
-    register,
-    unregister,
-    bind,
-    setOpen,
-    setSize,
-    solveNow,
-    has: (role) => declared(role),
-    isOpen: (role) => (declared(role) ? declarations.get(role).open : false),
-    roles: () => [...declarations.keys()],
-    rect: (role) => (declared(role) && last ? (last.rects[role] ?? null) : null),
-    layer: (role) => layerOf(declared(role) ? declarations.get(role).layer : 'bar'),
-    free: () => last?.free ?? null,
-    insets: () => last?.insets ?? null,
-    snapshot: () => last,
-    reservedInsets: () => ({ ...(last?.insets ?? ZERO_INSETS) }),
-    avoidRects: () => (last ? [...last.avoid] : []),
-    teardown,
+    register: (given) => register(A, given),
+    unregister: (role) => unregister(A, role),
+    bind: (role, element) => bind(A, role, element),
+    setOpen: (role, open) => setOpen(A, role, open),
+    setSize: (role, size) => setSize(A, role, size),
+    solveNow: () => solveNow(A),
+    has: (role) => declared(A, role),
+    isOpen: (role) => (declared(A, role) ? A.declarations.get(role).open : false),
+    roles: () => [...A.declarations.keys()],
+    rect: (role) => (declared(A, role) && A.last ? (A.last.rects[role] ?? null) : null),
+    layer: (role) => layerOf(declared(A, role) ? A.declarations.get(role).layer : 'bar'),
+    free: () => A.last?.free ?? null,
+    insets: () => A.last?.insets ?? null,
+    snapshot: () => A.last,
+    reservedInsets: () => ({ ...(A.last?.insets ?? ZERO_INSETS) }),
+    avoidRects: () => (A.last ? [...A.last.avoid] : []),
+    teardown: () => teardown(A),
     MIN_HIT_TARGET,
   });
 }

@@ -170,21 +170,11 @@ function viewportSize(viewport) {
   return { w: round2(nonNegative(v.w ?? v.width)), h: round2(nonNegative(v.h ?? v.height)) };
 }
 
-/** Places every open surface; see the module comment. The answer is frozen. */
-export function solveChrome({ viewport, surfaces } = {}) {
-  const list = (Array.isArray(surfaces) ? surfaces : []).map((s, i) => normalizeSurface(s, i));
-  const seen = new Set();
-  for (const s of list) {
-    if (seen.has(s.role)) throw new Error(`chrome-solve: duplicate surface role "${s.role}"`);
-    seen.add(s.role);
-  }
-  const vp = viewportSize(viewport);
-  const frame = { left: 0, top: 0, right: vp.w, bottom: vp.h };
-  const rects = {};
-  const order = [];
+// The surfaces that claim an edge, by priority, each taking a band off `frame`; one that would
+// leave too little free is overlaid instead. Fills `rects` and `order`.
+function claimBands(list, frame, rects, order) {
   const banded = [];
   const overlaid = [];
-
   const claimers = list.filter((s) => s.open && s.claims).sort((a, b) => a.priority - b.priority || a.order - b.order);
   for (const s of claimers) {
     const horizontal = HORIZONTAL.has(s.edge);
@@ -200,8 +190,12 @@ export function solveChrome({ viewport, surfaces } = {}) {
     order.push(s.role);
     banded.push(s);
   }
+  return { banded, overlaid };
+}
 
-  const free = rect(frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+// The surfaces over the free area: those on an edge that claim none (or were overlaid), then the
+// floats (beside the edge overlays when they ask to be). Fills `rects` and `order`.
+function placeOverlays(list, free, banded, overlaid, rects, order) {
   const demoted = new Set(overlaid);
   for (const s of list) {
     if (!s.open || s.edge === 'float' || (s.claims && !demoted.has(s.role))) continue;
@@ -217,8 +211,11 @@ export function solveChrome({ viewport, surfaces } = {}) {
     rects[s.role] = floatRect(s, s.beside ? beside : free);
     order.push(s.role);
   }
-  // A float that keeps clear of others (a tall panel over the dock in a short window) ends its
-  // inset above each one it would cover; it never shrinks below a third of its height.
+}
+
+// A float that keeps clear of others (a tall panel over the dock in a short window) ends its
+// inset above each one it would cover; it never shrinks below a third of its height.
+function keepClear(list, rects) {
   for (const s of list) {
     const own = rects[s.role];
     if (!s.open || !own) continue;
@@ -230,13 +227,35 @@ export function solveChrome({ viewport, surfaces } = {}) {
       if (h >= own.h / 3) rects[s.role] = rect(now.x, now.top, now.w, h);
     }
   }
+}
 
+function bandOverlaps(banded, rects) {
   const overlaps = [];
   for (let i = 0; i < banded.length; i += 1) {
     for (let j = i + 1; j < banded.length; j += 1) {
       if (intersects(rects[banded[i].role], rects[banded[j].role])) overlaps.push([banded[i].role, banded[j].role]);
     }
   }
+  return overlaps;
+}
+
+/** Places every open surface; see the module comment. The answer is frozen. */
+export function solveChrome({ viewport, surfaces } = {}) {
+  const list = (Array.isArray(surfaces) ? surfaces : []).map((s, i) => normalizeSurface(s, i));
+  const seen = new Set();
+  for (const s of list) {
+    if (seen.has(s.role)) throw new Error(`chrome-solve: duplicate surface role "${s.role}"`);
+    seen.add(s.role);
+  }
+  const vp = viewportSize(viewport);
+  const frame = { left: 0, top: 0, right: vp.w, bottom: vp.h };
+  const rects = {};
+  const order = [];
+  const { banded, overlaid } = claimBands(list, frame, rects, order);
+  const free = rect(frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
+  placeOverlays(list, free, banded, overlaid, rects, order);
+  keepClear(list, rects);
+  const overlaps = bandOverlaps(banded, rects);
 
   return Object.freeze({
     viewport: rect(0, 0, vp.w, vp.h),

@@ -108,7 +108,7 @@ function limitField(form, rowDef, limits) {
 // panel's `doc`, `store`, `storage`, `undoKeys` (the undo keys as shown), `notice(text, kind)`,
 // `paint()` (the panel's) and `toggle()`.
 export function paintLimitsForm(host, form) {
-  const { doc, storage, paint } = form;
+  const { doc, storage } = form;
   host.replaceChildren();
   const toggle = el(
     doc,
@@ -122,6 +122,15 @@ export function paintLimitsForm(host, form) {
   if (!form.open) return;
   const body = el(doc, 'div', 'hist-limits-body');
   const pref = readAutoSnapshotPreference(storage);
+  body.append(autoLineOf(form, pref), minutesLineOf(form, pref));
+  const limits = readHistoryLimits(storage);
+  for (const rowDef of LIMIT_ROWS) body.append(limitField(form, rowDef, limits));
+  host.append(body);
+}
+
+// The switch of the automatic checkpoints.
+function autoLineOf(form, pref) {
+  const { doc, storage, paint } = form;
   const autoLine = el(doc, 'div', 'hist-limit hist-auto');
   const auto = el(doc, 'input', '', {
     id: 'hist-auto-on',
@@ -145,6 +154,12 @@ export function paintLimitsForm(host, form) {
       'A checkpoint is a point in this list you can go back to. This one is taken on a timer while the board is changing — never when nothing has moved, so time away from the desk does not spend the checkpoints you keep. It is separate from saving: your work is written to disk moments after every edit, whatever this says. Switching it off stops it straight away.',
     ),
   );
+  return autoLine;
+}
+
+// How often the automatic checkpoints are taken.
+function minutesLineOf(form, pref) {
+  const { doc, storage, paint } = form;
   const minutesLine = el(doc, 'div', 'hist-limit');
   const minutes = el(doc, 'input', 'hist-limit-field', {
     id: 'hist-auto-minutes',
@@ -185,8 +200,5 @@ export function paintLimitsForm(host, form) {
       'A new interval takes effect straight away — the running timer is re-armed rather than waiting for the next launch. The floor is 1 minute; the default is 10.',
     ),
   );
-  body.append(autoLine, minutesLine);
-  const limits = readHistoryLimits(storage);
-  for (const rowDef of LIMIT_ROWS) body.append(limitField(form, rowDef, limits));
-  host.append(body);
+  return minutesLine;
 }

@@ -16,121 +16,132 @@ import { SHARED_KEYS, deepFreeze } from './draft.js';
 // keeps the live ones.
 const OUTSIDE_HISTORY_SETTINGS = Object.freeze(['theme', 'appBrightness', 'highlightClaims']);
 
-export function createBaseline(doc) {
-  const shared = new Map();
-  const small = new Map();
-  const baseOf = (key) => (SHARED_KEYS.has(key) ? shared : small);
+const baseOf = (B, key) => (SHARED_KEYS.has(key) ? B.shared : B.small);
 
-  // Takes the document's keys as they stand.
-  function reset() {
-    shared.clear();
-    small.clear();
-    for (const key of Object.keys(doc)) {
-      if (key === 'nodes' || NON_HISTORIC.has(key)) continue;
-      if (SHARED_KEYS.has(key)) shared.set(key, deepFreeze(doc[key]));
-      else small.set(key, deepFreeze(cloneValue(doc[key])));
-    }
+// Takes the document's keys as they stand.
+function reset(B) {
+  B.shared.clear();
+  B.small.clear();
+  for (const key of Object.keys(B.doc)) {
+    if (key === 'nodes' || NON_HISTORIC.has(key)) continue;
+    if (SHARED_KEYS.has(key)) B.shared.set(key, deepFreeze(B.doc[key]));
+    else B.small.set(key, deepFreeze(cloneValue(B.doc[key])));
   }
+}
 
-  function topKeys() {
-    const keys = new Set([...Object.keys(doc), ...shared.keys(), ...small.keys()]);
-    keys.delete('nodes');
-    for (const key of NON_HISTORIC) keys.delete(key);
-    return keys;
-  }
+function topKeys(B) {
+  const keys = new Set([...Object.keys(B.doc), ...B.shared.keys(), ...B.small.keys()]);
+  keys.delete('nodes');
+  for (const key of NON_HISTORIC) keys.delete(key);
+  return keys;
+}
 
-  // Notes in the delta every key a commit changed, and takes its new value.
-  function settleFields(delta) {
-    for (const key of topKeys()) {
-      const has = hasOwn(doc, key);
-      const base = baseOf(key);
-      const had = base.has(key);
-      const before = base.get(key);
-      if (had && has) {
-        const live = doc[key];
-        if (live === before) continue;
-        if (deepEqual(before, live)) {
-          if (base === shared) {
-            putOwn(doc, key, before);
-            deepFreeze(live);
-          }
-          continue;
+// Notes in the delta every key a commit changed, and takes its new value.
+function settleFields(B, delta) {
+  for (const key of topKeys(B)) {
+    const has = hasOwn(B.doc, key);
+    const base = baseOf(B, key);
+    const had = base.has(key);
+    const before = base.get(key);
+    if (had && has) {
+      const live = B.doc[key];
+      if (live === before) continue;
+      if (deepEqual(before, live)) {
+        if (base === B.shared) {
+          putOwn(B.doc, key, before);
+          deepFreeze(live);
         }
+        continue;
       }
-      if (!had && !has) continue;
-      let after = null;
-      if (has) {
-        after = deepFreeze(base === shared ? doc[key] : cloneValue(doc[key]));
-        base.set(key, after);
-      } else base.delete(key);
-      delta.fields[key] = op(had, had ? before : null, has, after);
     }
+    if (!had && !has) continue;
+    let after = null;
+    if (has) {
+      after = deepFreeze(base === B.shared ? B.doc[key] : cloneValue(B.doc[key]));
+      base.set(key, after);
+    } else base.delete(key);
+    delta.fields[key] = op(had, had ? before : null, has, after);
   }
+}
 
-  // Puts the keys back as they were; non-historic keys keep what they hold.
-  function restore() {
-    for (const key of topKeys()) {
-      const base = baseOf(key);
-      if (!base.has(key)) delete doc[key];
-      else if (base === shared) {
-        if (doc[key] !== base.get(key)) deepFreeze(doc[key]);
-        putOwn(doc, key, base.get(key));
-      } else if (!hasOwn(doc, key) || !deepEqual(doc[key], base.get(key))) putOwn(doc, key, cloneValue(base.get(key)));
-    }
+// Puts the keys back as they were; non-historic keys keep what they hold.
+function restore(B) {
+  for (const key of topKeys(B)) {
+    const base = baseOf(B, key);
+    if (!base.has(key)) delete B.doc[key];
+    else if (base === B.shared) {
+      if (B.doc[key] !== base.get(key)) deepFreeze(B.doc[key]);
+      putOwn(B.doc, key, base.get(key));
+    } else if (!hasOwn(B.doc, key) || !deepEqual(B.doc[key], base.get(key)))
+      putOwn(B.doc, key, cloneValue(base.get(key)));
   }
+}
 
-  // After a step landed: its side of every key it holds.
-  function update(delta, backwards) {
-    for (const key of Object.keys(delta.fields)) {
-      const side = sideOf(delta.fields[key], backwards);
-      const base = baseOf(key);
-      if (side.present) base.set(key, side.value);
-      else base.delete(key);
-    }
+// After a step landed: its side of every key it holds.
+function update(B, delta, backwards) {
+  for (const key of Object.keys(delta.fields)) {
+    const side = sideOf(delta.fields[key], backwards);
+    const base = baseOf(B, key);
+    if (side.present) base.set(key, side.value);
+    else base.delete(key);
   }
+}
 
-  // Whether every key of the document equals what is kept.
-  function matches() {
-    for (const key of topKeys()) {
-      const base = baseOf(key);
-      if (hasOwn(doc, key) !== base.has(key)) return false;
-      if (base.has(key) && doc[key] !== base.get(key) && !deepEqual(doc[key], base.get(key))) return false;
-    }
-    return true;
+// Whether every key of the document equals what is kept.
+function matches(B) {
+  for (const key of topKeys(B)) {
+    const base = baseOf(B, key);
+    if (hasOwn(B.doc, key) !== base.has(key)) return false;
+    if (base.has(key) && B.doc[key] !== base.get(key) && !deepEqual(B.doc[key], base.get(key))) return false;
   }
+  return true;
+}
 
-  function outsideValues() {
-    const settings = doc.settings;
-    if (!isPlainObject(settings)) return [];
-    return OUTSIDE_HISTORY_SETTINGS.filter((key) => hasOwn(settings, key)).map((key) => [key, settings[key]]);
+function outsideValues(B) {
+  const settings = B.doc.settings;
+  if (!isPlainObject(settings)) return [];
+  return OUTSIDE_HISTORY_SETTINGS.filter((key) => hasOwn(settings, key)).map((key) => [key, settings[key]]);
+}
+
+// The settings copy is shared with steps, so it is replaced, never changed.
+function mapIn(B, values) {
+  const settings = B.small.get('settings');
+  if (!isPlainObject(settings)) return;
+  let copy = null;
+  for (const [key, value] of values) {
+    if (hasOwn(settings, key) && deepEqual(settings[key], value)) continue;
+    copy ??= { ...settings };
+    putOwn(copy, key, cloneValue(value));
   }
+  if (copy) B.small.set('settings', deepFreeze(copy));
+}
 
-  // The settings copy is shared with steps, so it is replaced, never changed.
-  function mapIn(values) {
-    const settings = small.get('settings');
-    if (!isPlainObject(settings)) return;
-    let copy = null;
-    for (const [key, value] of values) {
-      if (hasOwn(settings, key) && deepEqual(settings[key], value)) continue;
-      copy ??= { ...settings };
-      putOwn(copy, key, cloneValue(value));
-    }
-    if (copy) small.set('settings', deepFreeze(copy));
-  }
+// Takes the live settings outside the history before a commit, undo or redo; answers them.
+function mapOutside(B) {
+  const values = outsideValues(B);
+  mapIn(B, values);
+  return values;
+}
 
-  // Takes the live settings outside the history before a commit, undo or redo; answers them.
-  function mapOutside() {
-    const values = outsideValues();
-    mapIn(values);
-    return values;
-  }
+// After a step landed on the document: the live values it may have put back.
+function keepOutside(B, values) {
+  if (values.length === 0 || !isPlainObject(B.doc.settings)) return;
+  for (const [key, value] of values) putOwn(B.doc.settings, key, value);
+  mapIn(B, values);
+}
 
-  // After a step landed on the document: the live values it may have put back.
-  function keepOutside(values) {
-    if (values.length === 0 || !isPlainObject(doc.settings)) return;
-    for (const [key, value] of values) putOwn(doc.settings, key, value);
-    mapIn(values);
-  }
-
-  return { reset, settleFields, restore, update, matches, mapOutside, keepOutside };
+// The baseline is one record ({doc, shared, small}: the live document and the kept values of its
+// shared and its small keys); the functions above take it, and `createBaseline` hands them out
+// bound to it.
+export function createBaseline(doc) {
+  const B = { doc, shared: new Map(), small: new Map() };
+  return {
+    reset: () => reset(B),
+    settleFields: (delta) => settleFields(B, delta),
+    restore: () => restore(B),
+    update: (delta, backwards) => update(B, delta, backwards),
+    matches: () => matches(B),
+    mapOutside: () => mapOutside(B),
+    keepOutside: (values) => keepOutside(B, values),
+  };
 }

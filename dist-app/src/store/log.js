@@ -290,6 +290,27 @@ function hydrate(L, value) {
   return true;
 }
 
+function stats(L) {
+  syncLimits(L);
+  let ops = 0;
+  let content = 0;
+  for (const entry of L.entries.values()) {
+    ops += entry.counts.total;
+    if (isContent(entry)) content += 1;
+  }
+  return {
+    entries: L.entries.size,
+    cap: limits.logCap,
+    depth: limits.undoDepth,
+    chain: L.chain.length,
+    cursor: L.cursor,
+    ops,
+    pinned: L.pinned.size,
+    evicted: L.evicted,
+    durable: content,
+  };
+}
+
 // `more` holds the store's own members of the log's interface.
 export function createLog(more) {
   const { revisionOf, ...members } = more;
@@ -327,26 +348,7 @@ export function createLog(more) {
     },
     pinned: () => [...L.pinned],
     ...members,
-    stats: () => {
-      syncLimits(L);
-      let ops = 0;
-      let content = 0;
-      for (const entry of L.entries.values()) {
-        ops += entry.counts.total;
-        if (isContent(entry)) content += 1;
-      }
-      return {
-        entries: L.entries.size,
-        cap: limits.logCap,
-        depth: limits.undoDepth,
-        chain: L.chain.length,
-        cursor: L.cursor,
-        ops,
-        pinned: L.pinned.size,
-        evicted: L.evicted,
-        durable: content,
-      };
-    },
+    stats: () => stats(L),
     durable: () => durable(L),
     nearestDurable: (seq) => nearestDurable(L, seq),
     hydrate: (value) => hydrate(L, value),
