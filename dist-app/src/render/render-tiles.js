@@ -52,6 +52,9 @@ export const JUMP_AREA = 4; // a screen this many times the last one's is a jump
 // cards on screen that nothing draws, up to this many, get their dots in their frame whatever
 // it costs (see `sweep`); more are a jump, filled in over the next frames
 export const SWEEP_CARDS = 2000;
+// nor is a look over more cards than this with no element: asking the tiles whether they draw
+// each of the 50,000 cards of a board seen whole held a frame of a wheel out for seconds
+export const SWEEP_LOOK = 8000;
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -358,6 +361,10 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   // that went, cards changed whose leaves wait to be painted again. Null: nowhere is known drawn.
   let swept = null;
   let exposures = [];
+  // the last look over all of the screen found more such cards than it draws (a jump): it is not
+  // looked over again while the frame's own look finds many (each look at 50,000 cards asked for
+  // every one of them, and the screen filled in seconds later)
+  let swamped = false;
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -785,12 +792,19 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const size = TILE_PX / level;
     const seen = new Set();
     const byTile = new Map(); // tile -> the corners of its cards that nothing draws
-    for (const r of sweepRects(sc)) {
-      for (const d of source.loose(r)) {
+    const loose = sweepRects(sc).map((r) => source.loose(r));
+    if (loose.reduce((n, list) => n + list.length, 0) > SWEEP_LOOK) {
+      swamped = swept === null;
+      swept = null;
+      return false;
+    }
+    for (const list of loose) {
+      for (const d of list) {
         const key = `${d.x},${d.y}`;
         if (seen.has(key) || covers(d.x, d.y)) continue;
         seen.add(key);
         if (seen.size > SWEEP_CARDS) {
+          swamped = swept === null;
           swept = null;
           return false;
         }
@@ -801,6 +815,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     }
     for (const [tile, corners] of byTile) drawSpots(tile, corners);
     swept = sc;
+    swamped = false;
     return true;
   }
 
@@ -924,7 +939,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
-    if (!sweep(sc)) bareLeft = true;
+    if ((swamped && !few) || !sweep(sc)) bareLeft = true;
     let left = false;
     for (const tile of shown) {
       if (tile.queue === null) {
@@ -972,6 +987,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   /** Cards on screen may be drawn by nothing now (their elements went): the next frame looks. */
   function expose() {
     swept = null;
+    swamped = false;
   }
 
   /** Some cards changed: the leaves that meet these world rectangles are painted again. */
@@ -1003,6 +1019,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     lastScreen = null;
     bareLeft = false;
     swept = null;
+    swamped = false;
     exposures = [];
     layer.hidden = true;
     // a bitmap of no size holds no memory
