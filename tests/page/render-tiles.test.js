@@ -845,6 +845,45 @@ test('cards a zoom out left bare are painted in the frames between its notches, 
   assert.equal(left.at(-1), 0, `bare frame by frame: ${left.join(' ')}`);
 });
 
+test('on a machine where every share runs out, no card on screen is drawn by nothing in any frame: as the tiles take over from elements, through a wheel out, and as elements go', () => {
+  // finding a tile's cards costs 30 ms and a leaf's dots 30: a frame's share plans one tile
+  const cards = grid(1600, 40);
+  const source = gridSource(cards, { cost: { boxes: 30, dots: 30 } });
+  const { t } = tiles(source);
+  // the cards near the origin are elements; the rest have none
+  let elements = cards.filter((c) => c.x <= 500 && c.y <= 500);
+  looseFrom(
+    source,
+    cards.filter((c) => !elements.includes(c)),
+  );
+  const undrawn = (r) =>
+    cards.filter((c) => c.x <= r.x1 && c.y <= r.y1 && !elements.includes(c) && !t.covers(c.x, c.y));
+  // the view takes the board to the tiles with the edge past the elements on screen
+  let screen = { x0: 0, y0: 0, x1: 600, y1: 600 };
+  t.show(screen, 0.6, screen);
+  t.work(6, { moving: true });
+  assert.deepEqual(undrawn(screen), [], 'the first frame');
+  // a wheel out: each frame's edge is drawn in it
+  for (let i = 1; i <= 6; i++) {
+    screen = { x0: 0, y0: 0, x1: 600 * 1.15 ** i, y1: 600 * 1.15 ** i };
+    t.show(screen, 0.6 / 1.15 ** i, screen);
+    t.work(6, { moving: true });
+    assert.deepEqual(undrawn(screen), [], `frame ${i} of the wheel`);
+  }
+  // the elements go: the next frame draws their cards, the screen unmoved
+  elements = [];
+  looseFrom(source, cards);
+  t.expose();
+  t.show(screen, 0.6 / 1.15 ** 6, screen);
+  t.work(6, { moving: true });
+  assert.deepEqual(undrawn(screen), [], 'the frame after the elements went');
+  assert.ok(t.stats().spots > 0, 'some drawn alone, ahead of their leaves');
+  // their leaves paint them over the next frames, lines and all
+  while (t.work(1e9));
+  assert.ok(t.ready());
+  assert.deepEqual(undrawn(screen), []);
+});
+
 test('a step out on a busy machine: the edge it brings in is drawn in that frame, however long planning its tiles takes', () => {
   // finding the cards of a tile to split it takes 8 ms: planning the tiles of the edge alone
   // goes past the largest share

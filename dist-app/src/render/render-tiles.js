@@ -49,6 +49,12 @@ export const BARE_MS = 24; // or this much, while cards on screen are drawn by n
 export const BARE_LEAVES = 24; // unless they are in this many leaves or fewer: those go at once
 export const LOOK_MS = 6; // the look for such cards stops past this, but for a step from a whole screen
 export const JUMP_AREA = 4; // a screen this many times the last one's is a jump, not a step
+// cards on screen that nothing draws, up to this many, get their dots in their frame whatever
+// it costs (see `sweep`); more are a jump, filled in over the next frames
+export const SWEEP_CARDS = 2000;
+// nor is a look over more cards than this with no element: asking the tiles whether they draw
+// each of the 50,000 cards of a board seen whole held a frame of a wheel out for seconds
+export const SWEEP_LOOK = 8000;
 // Below this many device pixels per board unit the lines are not painted: the widest of them
 // would cover a few hundredths of a pixel, and working out their shapes for every leaf of a
 // far view (each leaf meets the long lines of the board) held the page for seconds.
@@ -245,13 +251,21 @@ const drawsLines = (tile) => TILE_PX / tile.size >= LINE_MIN_LEVEL;
 // the world rectangle a tile covers
 const boxOfTile = (tile) => ({ x0: tile.x0, y0: tile.y0, x1: tile.x0 + tile.size, y1: tile.y0 + tile.size });
 const area = (r) => Math.max(0, r.x1 - r.x0) * Math.max(0, r.y1 - r.y0);
+// the least rectangle holding these
+const spanOf = (rs) => ({
+  x0: Math.min(...rs.map((r) => r.x0)),
+  y0: Math.min(...rs.map((r) => r.y0)),
+  x1: Math.max(...rs.map((r) => r.x1)),
+  y1: Math.max(...rs.map((r) => r.y1)),
+});
 
 /**
  * `layer`: the element the tiles go in (inside the world). `source`: what to paint —
  * `boxes(rect)` the boxes {x0, y0, x1, y1} of the cards meeting a world rectangle; `dots(rect)`
  * the dots whose bar meets it, in painting order, each {x, y, look}; `lines(rect)` the line
  * groups that can cross it; `loose(rect)` (optional: else every card counts) the dots {x, y}
- * lying in it whose cards have no element.
+ * lying in it whose cards have no element; `dotsOf(loose)` (optional) the dots of those alone,
+ * as `dots` has them.
  * `dpr()` the device pixel ratio; `now()` a clock in ms.
  */
 export function createDotTiles({ layer, source, dpr = () => 1, now = () => performance.now() }) {
@@ -261,7 +275,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let losses = 0; // counts the times painted tiles went: what they drew is drawn no more
   let level = null;
   let view = null; // the world rectangle the tiles must cover, and its middle
-  let stats = { painted: 0, leaves: 0, presents: 0 };
+  let stats = { painted: 0, leaves: 0, presents: 0, spots: 0 };
   // Colours as written in the sheet resolved against the page's theme, kept until it changes.
   const probe = page.createElement('span');
   probe.hidden = true;
@@ -342,6 +356,15 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   let bareMargin = false; // drawn for the view alone while the scale changed: the margin waits for rest
   let lastScreen = null; // the part of the world on screen when painting last ran
   let bareLeft = false; // and whether it left cards on screen that nothing draws, or some unlooked for
+  // The part of the world where, after the last frame, every card was drawn (by its element or
+  // a painted tile), and the world rectangles where some may have been exposed since: elements
+  // that went, cards changed whose leaves wait to be painted again. Null: nowhere is known drawn.
+  let swept = null;
+  let exposures = [];
+  // the last look over all of the screen found more such cards than it draws (a jump): it is not
+  // looked over again while the frame's own look finds many (each look at 50,000 cards asked for
+  // every one of them, and the screen filled in seconds later)
+  let swamped = false;
 
   // Quarters of the tile, split again while they hold many cards: the pieces one frame paints.
   // The cards are looked up once for the tile, then shared out among the quarters. Each leaf
@@ -405,6 +428,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         alone: new Set(),
         painted: new Set(),
         full: false, // the shown canvas holds every leaf
+        spots: new Set(), // and the dots drawn alone on it, by their corners ("x,y")
       };
       tile.front = makeCanvas();
       tile.target = tile.front;
@@ -478,9 +502,24 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     ctx.setLineDash([]);
     ctx.lineJoin = 'miter';
     ctx.lineWidth = 1;
-    // Opaque dots of one colour that follow each other are filled as one path: a fill per dot
-    // cost the window's software canvas seconds for a screen of them. Painting order is kept:
-    // a run ends where a dot of another look comes.
+    // the marks of dots just outside the leaf reach into it too
+    const mark = markOf(k);
+    drawDots(ctx, source.dots(grown(leaf, mark)), mark);
+    ctx.restore();
+    if (tile.target === tile.front) {
+      tile.painted.add(leaf);
+      tile.full = tile.painted.size === tile.leaves.length;
+      // the screen canvas shows it now when it holds its place, else once it is drawn there
+      if (!holds) stale = true;
+      else if (meets(leaf, holds)) fresh.push(leaf);
+    }
+    stats.leaves += 1;
+  }
+
+  // Opaque dots of one colour that follow each other are filled as one path: a fill per dot
+  // cost the window's software canvas seconds for a screen of them. Painting order is kept:
+  // a run ends where a dot of another look comes. `mark`: what a dot's bar is drawn as.
+  function drawDots(ctx, dots, mark) {
     let run = null;
     const flush = () => {
       if (!run) return;
@@ -490,9 +529,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
       run = null;
     };
     let shells = null;
-    // the marks of dots just outside the leaf reach into it too
-    const mark = markOf(k);
-    for (const dot of source.dots(grown(leaf, mark))) {
+    for (const dot of dots) {
       const look = dot.look;
       if (look.shell) {
         flush();
@@ -519,15 +556,40 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     }
     flush();
     shellRun(ctx, shells, null);
-    ctx.restore();
-    if (tile.target === tile.front) {
-      tile.painted.add(leaf);
-      tile.full = tile.painted.size === tile.leaves.length;
-      // the screen canvas shows it now when it holds its place, else once it is drawn there
-      if (!holds) stale = true;
-      else if (meets(leaf, holds)) fresh.push(leaf);
-    }
-    stats.leaves += 1;
+  }
+
+  // Draws the dots of the cards at these corners ({x, y}) alone on the tile's shown canvas, over
+  // what it shows, until their leaf is painted: their lines come with it.
+  function drawSpots(tile, corners) {
+    const ctx = tile.front.getContext('2d');
+    const k = TILE_PX / tile.size;
+    const mark = markOf(k);
+    ctx.setTransform(k, 0, 0, k, -tile.x0 * k, -tile.y0 * k);
+    ctx.setLineDash([]);
+    ctx.lineWidth = 1;
+    // those cards alone where the source can tell them; else asked for once, over the box of
+    // the corners (the edge a step brings in is a thin strip)
+    const keys = new Set(corners.map((c) => `${c.x},${c.y}`));
+    const dots = source.dotsOf
+      ? source.dotsOf(corners)
+      : source
+          .dots(spanOf(corners.map((c) => ({ x0: c.x, y0: c.y, x1: c.x, y1: c.y }))))
+          .filter((dot) => keys.has(`${dot.x},${dot.y}`));
+    drawDots(ctx, dots, mark);
+    for (const key of keys) tile.spots.add(key);
+    if (!dots.length) return;
+    // the screen canvas draws their part of the tile again
+    const part = spanOf(
+      dots.map((dot) => ({
+        x0: dot.x - mark.dx,
+        y0: dot.y - mark.dy,
+        x1: dot.x - mark.dx + Math.max(mark.w, dot.w ?? 0),
+        y1: dot.y - mark.dy + Math.max(mark.h, dot.h ?? 0),
+      })),
+    );
+    if (!holds) stale = true;
+    else if (meets(part, holds)) fresh.push(part);
+    stats.spots += dots.length;
   }
 
   // Shells of one look that follow each other are painted as one run, a path for each of their
@@ -583,11 +645,17 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
 
   // Whether a tile shows the world point painted.
   function tileCovers(tile, x, y) {
-    if (!tile?.painted.size || x < tile.x0 || y < tile.y0 || x > tile.x0 + tile.size || y > tile.y0 + tile.size)
+    if (
+      !(tile?.painted.size || tile?.spots.size) ||
+      x < tile.x0 ||
+      y < tile.y0 ||
+      x > tile.x0 + tile.size ||
+      y > tile.y0 + tile.size
+    )
       return false;
     if (tile.full) return true;
     for (const leaf of tile.painted) if (inside(leaf, x, y)) return true;
-    return false;
+    return tile.spots.size > 0 && tile.spots.has(`${x},${y}`);
   }
 
   /**
@@ -691,6 +759,64 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         if (tile.painted.size) changedOnScreen(tile);
       }
     }
+  }
+
+  // The parts of the screen `sc` to look over for cards that nothing draws: what a step brought
+  // in past the part known drawn, and the places exposed since; all of it when nothing is known.
+  function sweepRects(sc) {
+    const w = swept;
+    const out = exposures.filter((r) => meets(r, sc));
+    exposures = [];
+    if (!w || !meets(w, sc)) return [sc, ...out];
+    const [y0, y1] = [Math.max(sc.y0, w.y0), Math.min(sc.y1, w.y1)];
+    if (sc.y0 < w.y0) out.push({ ...sc, y1: w.y0 });
+    if (sc.y1 > w.y1) out.push({ ...sc, y0: w.y1 });
+    if (sc.x0 < w.x0) out.push({ x0: sc.x0, y0, x1: w.x0, y1 });
+    if (sc.x1 > w.x1) out.push({ x0: w.x1, y0, x1: sc.x1, y1 });
+    return out;
+  }
+
+  /**
+   * Whatever else a frame leaves for later, a card on screen that neither its element nor a
+   * painted tile draws gets its dot drawn alone on its tile in this frame, at any cost, while
+   * such cards are at most SWEEP_CARDS: on a busy machine the frame's shares ran out before the
+   * edge a wheel out brought in, or the screen a view took to the tiles with, was painted, and
+   * those cards were drawn by nothing for a frame or more. Past that many (a jump to a far
+   * view) they fill in over the next frames. Answers whether every card on screen is drawn.
+   */
+  function sweep(sc) {
+    if (!sc || level === null || !source.loose) {
+      swept = null;
+      return true;
+    }
+    const size = TILE_PX / level;
+    const seen = new Set();
+    const byTile = new Map(); // tile -> the corners of its cards that nothing draws
+    const loose = sweepRects(sc).map((r) => source.loose(r));
+    if (loose.reduce((n, list) => n + list.length, 0) > SWEEP_LOOK) {
+      swamped = swept === null;
+      swept = null;
+      return false;
+    }
+    for (const list of loose) {
+      for (const d of list) {
+        const key = `${d.x},${d.y}`;
+        if (seen.has(key) || covers(d.x, d.y)) continue;
+        seen.add(key);
+        if (seen.size > SWEEP_CARDS) {
+          swamped = swept === null;
+          swept = null;
+          return false;
+        }
+        const tile = tileAt(level, Math.floor(d.x / size), Math.floor(d.y / size));
+        if (!byTile.has(tile)) byTile.set(tile, []);
+        byTile.get(tile).push(d);
+      }
+    }
+    for (const [tile, corners] of byTile) drawSpots(tile, corners);
+    swept = sc;
+    swamped = false;
+    return true;
   }
 
   // What a piece of work took, the longest of late (each reading weighs less as others come):
@@ -813,6 +939,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     for (const item of todo) {
       if (!paintedNow.has(item.leaf) && !paint(item)) break;
     }
+    if ((swamped && !few) || !sweep(sc)) bareLeft = true;
     let left = false;
     for (const tile of shown) {
       if (tile.queue === null) {
@@ -830,6 +957,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
         tile.front = tile.target;
         tile.painted = new Set(tile.leaves);
         tile.full = true;
+        tile.spots.clear();
         changedOnScreen(tile);
       }
       if (before) stats.painted += 1;
@@ -853,10 +981,18 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
   /** Everything changed: every tile is painted again, behind the one shown. */
   function invalidateAll() {
     for (const tile of tiles.values()) repaintWhole(tile, tile.painted.size > 0);
+    swept = null;
+  }
+
+  /** Cards on screen may be drawn by nothing now (their elements went): the next frame looks. */
+  function expose() {
+    swept = null;
+    swamped = false;
   }
 
   /** Some cards changed: the leaves that meet these world rectangles are painted again. */
   function invalidate(rects) {
+    exposures.push(...rects);
     for (const tile of tiles.values()) {
       if (tile.queue === null) continue; // not painted yet
       const box = boxOfTile(tile);
@@ -882,6 +1018,9 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     view = null;
     lastScreen = null;
     bareLeft = false;
+    swept = null;
+    swamped = false;
+    exposures = [];
     layer.hidden = true;
     // a bitmap of no size holds no memory
     screen.width = 0;
@@ -1061,7 +1200,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     const order = drawOrder();
     const above = [...new Set(order.map((t) => t.level))];
     for (const tile of order) {
-      if (!tile.painted.size) continue;
+      if (!tile.painted.size && !tile.spots.size) continue;
       const x = ox + tile.x0 * k;
       const y = oy + tile.y0 * k;
       const side = tile.size * k;
@@ -1092,6 +1231,7 @@ export function createDotTiles({ layer, source, dpr = () => 1, now = () => perfo
     shown: () => drawOrder().map((t) => ({ canvas: t.front, level: t.level, x0: t.x0, y0: t.y0, size: t.size })),
     invalidate,
     invalidateAll,
+    expose,
     clear,
     get level() {
       return level;

@@ -452,6 +452,13 @@ export function createRenderer(store, hostEl, options = {}) {
     return { x: b.x, y: b.y, w: size.w, h: Math.min(size.h, b.h), ink: size.ink, kids };
   }
 
+  // A card's dot as the tiles paint it: its box there, its look, its place in painting order.
+  function tileDot(doc, v, id, b) {
+    const look = tileLookOf(own(doc.nodes, id), id);
+    if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
+    return { ...b, look, at: v.pos.get(id) };
+  }
+
   function dirtyTiles(r) {
     lineMemo.clear(); // a card moved: the bends of the lines near it may be others
     if (tileDirty === null || !r) return;
@@ -1029,6 +1036,8 @@ export function createRenderer(store, hostEl, options = {}) {
       // screen have their elements (the plan builds them a frame's allowance at a time)
       tiledAt = tiled ? s : null;
       tilesCovered = false;
+      // what the tiles show was not kept up while they only stood in: nothing is known drawn
+      dots.expose();
       tilesKept = !tiled;
       cablesDirty = true;
     }
@@ -1385,6 +1394,9 @@ export function createRenderer(store, hostEl, options = {}) {
       dots: tiled ? { proxies: new Set([hoverId, ...litIds()]), retain: !dots.covered() } : null,
     });
     lastPlan = planCounts(p);
+    // the cards whose elements go are drawn by the tiles alone from now: the tiles look for any
+    // they do not draw yet
+    if (tiled && p.unmount.length) dots.expose();
     const parkSet = new Set(p.park.map((x) => x.id));
     const toMeasure = [];
 
@@ -1714,9 +1726,18 @@ export function createRenderer(store, hostEl, options = {}) {
           const id = idOfHandle[h];
           const b = id === undefined || drag.ids.has(id) ? null : tileBox(doc, id);
           if (!b || b.x > r.x1 || b.x + b.w < r.x0 || b.y > r.y1 || b.y + b.h < r.y0) continue;
-          const look = tileLookOf(own(doc.nodes, id), id);
-          if (fade && !fade.keep.has(id)) look.alpha *= fade.opacity;
-          out.push({ ...b, look, at: v.pos.get(id) });
+          out.push(tileDot(doc, v, id, b));
+        }
+        return out.sort((a, b) => a.at - b.at);
+      },
+      // the dots of these loose cards alone ({id}), in painting order
+      dotsOf(items) {
+        const doc = store.doc;
+        const v = viewOf(doc);
+        const out = [];
+        for (const { id } of items) {
+          const b = drag.ids.has(id) ? null : tileBox(doc, id);
+          if (b) out.push(tileDot(doc, v, id, b));
         }
         return out.sort((a, b) => a.at - b.at);
       },
@@ -1725,7 +1746,7 @@ export function createRenderer(store, hostEl, options = {}) {
         for (const h of index.collect(r.x0, r.y0, r.x1, r.y1, [])) {
           const id = idOfHandle[h];
           const b = id === undefined || drag.ids.has(id) ? null : boxes.get(id);
-          if (b && !hasElement(id)) out.push({ x: b.x, y: b.y });
+          if (b && !hasElement(id)) out.push({ x: b.x, y: b.y, id });
         }
         return out;
       },
