@@ -110,6 +110,66 @@ export function chatLogRecord(turn) {
   return RECORDS[kind](turn ?? {});
 }
 
+function append(cl, ...records) {
+  if (!cl.scope.board) return false;
+  cl.written += records.length;
+  return cl.file.append(...records);
+}
+
+function adopt(cl, turns) {
+  for (const t of Array.isArray(turns) ? turns : []) if (TERMINAL.has(t?.state) && t.id) cl.done.add(t.id);
+}
+
+// One finished turn's line, after a handover line when another agent now serves the chat.
+function logTurn(cl, t) {
+  const { file } = cl;
+  const line = chatLogRecord(t);
+  const agent = str(t.servedBy);
+  const handover = (ended) => {
+    const h = { at: iso(cl.now()), kind: 'handover', started: agent };
+    if (ended) h.ended = ended;
+    return h;
+  };
+  const changed = agent !== '' && agent !== cl.servedBy;
+  let group = changed ? [handover(cl.servedBy), line] : [line];
+  // A handover and its turn share a file, and a new file names who serves again.
+  if (file.opensFor(...group)) {
+    if (agent && !changed) group = [handover(''), line];
+    if (!agent) cl.servedBy = '';
+  }
+  if (agent) cl.servedBy = agent;
+  append(cl, ...group);
+}
+
+function sync(cl, turns) {
+  if (!cl.enabled()) {
+    adopt(cl, turns);
+    return 0;
+  }
+  let count = 0;
+  for (const t of Array.isArray(turns) ? turns : []) {
+    if (!TERMINAL.has(t?.state) || !t.id || cl.done.has(t.id)) continue;
+    cl.done.add(t.id);
+    if (!cl.scope.board) continue;
+    logTurn(cl, t);
+    count += 1;
+  }
+  return count;
+}
+
+function state(cl) {
+  const { file } = cl;
+  return {
+    board: cl.scope.board,
+    name: file.name,
+    lines: file.lines,
+    written: cl.written,
+    bytes: file.bytes,
+    failed: file.failed,
+    enabled: cl.enabled(),
+  };
+}
+
 // `substrate`: the storage substrate (the storage door's by default); `native`: the store
 // commands on the desktop, null elsewhere; `stamp`: the file stamp maker.
 export function createChatLog({
@@ -119,9 +179,7 @@ export function createChatLog({
   now = () => Date.now(),
   enabled = chatLogEnabled,
 } = {}) {
-  let servedBy = '';
-  let written = 0;
-  let done = new Set();
+  const cl = { now, enabled, servedBy: '', written: 0, done: new Set(), file: null, scope: null };
   const record = createBoardRecord({
     substrate,
     native,
@@ -129,72 +187,20 @@ export function createChatLog({
     prefixFor: chatLogPrefixFor,
     header: ({ board, boardName }) => ({ at: iso(now()), kind: 'session', schema: CHATLOG_SCHEMA, board, boardName }),
     onScope: () => {
-      servedBy = '';
-      done = new Set();
+      cl.servedBy = '';
+      cl.done = new Set();
     },
   });
-  const { file, scope } = record;
-
-  function append(...records) {
-    if (!scope.board) return false;
-    written += records.length;
-    return file.append(...records);
-  }
-
-  function adopt(turns) {
-    for (const t of Array.isArray(turns) ? turns : []) if (TERMINAL.has(t?.state) && t.id) done.add(t.id);
-  }
-
-  function sync(turns) {
-    if (!enabled()) {
-      adopt(turns);
-      return 0;
-    }
-    let count = 0;
-    for (const t of Array.isArray(turns) ? turns : []) {
-      if (!TERMINAL.has(t?.state) || !t.id || done.has(t.id)) continue;
-      done.add(t.id);
-      if (!scope.board) continue;
-      const line = chatLogRecord(t);
-      const agent = str(t.servedBy);
-      const handover = (ended) => {
-        const h = { at: iso(now()), kind: 'handover', started: agent };
-        if (ended) h.ended = ended;
-        return h;
-      };
-      const changed = agent !== '' && agent !== servedBy;
-      let group = changed ? [handover(servedBy), line] : [line];
-      // A handover and its turn share a file, and a new file names who serves again.
-      if (file.opensFor(...group)) {
-        if (agent && !changed) group = [handover(''), line];
-        if (!agent) servedBy = '';
-      }
-      if (agent) servedBy = agent;
-      append(...group);
-      count += 1;
-    }
-    return count;
-  }
-
-  function state() {
-    return {
-      board: scope.board,
-      name: file.name,
-      lines: file.lines,
-      written,
-      bytes: file.bytes,
-      failed: file.failed,
-      enabled: enabled(),
-    };
-  }
+  cl.file = record.file;
+  cl.scope = record.scope;
 
   return {
     setScope: record.setScope,
-    adopt,
-    sync,
+    adopt: (turns) => adopt(cl, turns),
+    sync: (turns) => sync(cl, turns),
     collect: record.collect,
     purge: record.purge,
-    state,
+    state: () => state(cl),
     settled: record.settled,
   };
 }

@@ -43,6 +43,123 @@ export function gateResidentTools(tools, turnRunning) {
   };
 }
 
+const isBag = (bag) => bag && typeof bag === 'object';
+
+// Board memory and its sweeps follow whether a seat is ready to answer.
+function followReadiness(ai, snap) {
+  if (snap.ready === ai.ready) return;
+  ai.ready = snap.ready;
+  if (ai.ready) {
+    armBoardMemory();
+    if (boardMemoryActive() && !ai.sweeps) {
+      ai.sweeps = startMemorySweeps({
+        store: ai.store,
+        ask: (text) => ai.chat.send(text, { unattended: true }),
+        status: () => ai.chat.snapshot(),
+        log: ai.log,
+        substrate: storageDoor().substrate,
+      });
+    }
+  } else {
+    ai.sweeps?.();
+    ai.sweeps = null;
+    disarmBoardMemory();
+  }
+}
+
+async function connect(ai, seatId) {
+  const { seat, chat } = ai;
+  const program = seatById(seatId);
+  if (!program) return { ok: false, reason: pickAProgramSentence() };
+  seat.use('cli');
+  const answer = await seat.connect(program.id);
+  if (answer.ok) {
+    const knobs = readSeatKnobs(program.id);
+    chat.mark({
+      seatName: program.name,
+      model: seat.snapshot().model,
+      effort: knobs.effort && knobs.effort !== 'none' ? knobs.effort : '',
+      reason: 'connected',
+    });
+  }
+  return answer;
+}
+
+// What Settings and the chat ask of the seats over the page bus.
+function answerBus(ai) {
+  const { store, chat, seat, acpSeat } = ai;
+  const on = (event, fn) => ai.offs.push(store.on(event, fn));
+  on('ai-post', (p) => {
+    chat.post(p ?? {});
+    if (isBag(p)) p.posted = true;
+  });
+  on('ai-seat-connect', (bag) => {
+    if (isBag(bag)) bag.result = connect(ai, bag.seatId);
+  });
+  on('ai-seat-disconnect', (bag) => {
+    const done = seat.disconnect();
+    if (isBag(bag)) bag.result = done;
+  });
+  on('ai-seat-status', (bag) => {
+    if (!isBag(bag)) return;
+    bag.snapshot = seat.snapshot();
+    bag.watch = (fn) => seat.on(fn);
+  });
+  on('ai-acp-connect', (bag) => {
+    seat.use(ACP_SEAT_ID);
+    const done = acpSeat.connect();
+    if (isBag(bag)) bag.result = done;
+  });
+  on('ai-acp-disconnect', (bag) => {
+    const done = acpSeat.disconnect();
+    if (isBag(bag)) bag.result = done;
+  });
+  on('ai-acp-status', (bag) => {
+    if (isBag(bag)) bag.snapshot = acpSeat.snapshot();
+  });
+}
+
+// The invites list in Settings follows the ACP seat's key as it is handed over and revoked.
+function followAcpClaim(ai, snap) {
+  const word = `${snap.boardClaim}:${snap.boardClaimId}`;
+  if (word === ai.claimSeen) return;
+  ai.claimSeen = word;
+  ai.store.emit('ai-claim-changed', {});
+}
+
+// A turn the seat still runs from before this page started belongs to no chat here: stop it.
+function stopOrphanTurn(ai) {
+  Promise.resolve()
+    .then(() => ai.seat.refresh?.())
+    .then(() => {
+      if (ai.seat.snapshot().busy && !ai.chat.turnRunning()) return ai.seat.stop();
+      return null;
+    })
+    .catch(() => {});
+}
+
+function anySeatConnected(ai) {
+  if (ai.chat.snapshot().ready || ai.acpSeat.snapshot().phase === 'running') return true;
+  const portalSnap = ai.door?.portal?.snapshot?.();
+  return portalSnap ? portalAcceptsTyping(portalSnap) : false;
+}
+
+// What the dock's activity button reads: the journal's last row, the chat's running turn and
+// whether any seat answers; it repaints when either moves.
+function activityOf(ai) {
+  const { chat, journal } = ai;
+  return {
+    busy: () => chat.snapshot().busy === true,
+    lastEntry: () => journal.list(1)[0] ?? null,
+    connected: () => anySeatConnected(ai),
+    entries: (n) => journal.group(n).map(({ nodes, ...entry }) => ({ ...entry, ids: nodes })),
+    subscribe(fn) {
+      const offs = [journal.on(() => fn()), chat.on(() => fn())];
+      return () => offs.forEach((off) => off?.());
+    },
+  };
+}
+
 export function mountAi(ctx = {}) {
   const {
     store,
@@ -57,8 +174,8 @@ export function mountAi(ctx = {}) {
   const journal = ctx.journal ?? createJournal();
   const cliSeat = ctx.seat ?? createCliSeat();
   // The ACP seat hands its agent a key from the door's ledger, made below.
-  let door = null;
-  const acpSeat = ctx.acpSeat ?? createAcpSeat({ invites: () => door?.ledger ?? null });
+  const ai = { store, journal, door: null, offs: [], sweeps: null, ready: false, claimSeen: '' };
+  const acpSeat = ctx.acpSeat ?? createAcpSeat({ invites: () => ai.door?.ledger ?? null });
   const seat = createSeatRouter({ cli: cliSeat, acp: acpSeat });
   // After a restart the seat chosen in Settings is the one the panel speaks of and offers.
   if (readAcpChoice().picked) seat.use(ACP_SEAT_ID);
@@ -67,7 +184,8 @@ export function mountAi(ctx = {}) {
     createBoardTools(store, { renderer, locks, journal, owner: 'helper', authorKind: 'human-hands', runCommand });
   const log = ctx.chatLog ?? chatLog();
   const chat = createChat({ store, tools, journal, seat, seatName: 'helper', chatLog: log });
-  door = (ctx.mountDoor ?? mountDoor)({
+  Object.assign(ai, { acpSeat, seat, log, chat });
+  ai.door = (ctx.mountDoor ?? mountDoor)({
     store,
     renderer,
     locks,
@@ -76,102 +194,15 @@ export function mountAi(ctx = {}) {
     runCommand,
     boards,
   });
+  const door = ai.door;
   const stopPortalLog = ctx.mountDoor ? () => {} : mountPortalLog({ store });
   const panel = buildChatPanel({ store, chat, seat, journal, locks, dialog, media, chatLogOn: chatLogEnabled });
-  const offs = [];
-
-  // Board memory and its sweeps follow whether a seat is ready to answer.
-  let sweeps = null;
-  let ready = false;
-  offs.push(
-    chat.on((snap) => {
-      if (snap.ready === ready) return;
-      ready = snap.ready;
-      if (ready) {
-        armBoardMemory();
-        if (boardMemoryActive() && !sweeps) {
-          sweeps = startMemorySweeps({
-            store,
-            ask: (text) => chat.send(text, { unattended: true }),
-            status: () => chat.snapshot(),
-            log,
-            substrate: storageDoor().substrate,
-          });
-        }
-      } else {
-        sweeps?.();
-        sweeps = null;
-        disarmBoardMemory();
-      }
-    }),
-  );
-
-  async function connect(seatId) {
-    const program = seatById(seatId);
-    if (!program) return { ok: false, reason: pickAProgramSentence() };
-    seat.use('cli');
-    const answer = await seat.connect(program.id);
-    if (answer.ok) {
-      const knobs = readSeatKnobs(program.id);
-      chat.mark({
-        seatName: program.name,
-        model: seat.snapshot().model,
-        effort: knobs.effort && knobs.effort !== 'none' ? knobs.effort : '',
-        reason: 'connected',
-      });
-    }
-    return answer;
-  }
-
-  const on = (event, fn) => offs.push(store.on(event, fn));
-  on('ai-post', (p) => {
-    chat.post(p ?? {});
-    if (p && typeof p === 'object') p.posted = true;
-  });
-  on('ai-seat-connect', (bag) => {
-    if (bag && typeof bag === 'object') bag.result = connect(bag.seatId);
-  });
-  on('ai-seat-disconnect', (bag) => {
-    const done = seat.disconnect();
-    if (bag && typeof bag === 'object') bag.result = done;
-  });
-  on('ai-seat-status', (bag) => {
-    if (!bag || typeof bag !== 'object') return;
-    bag.snapshot = seat.snapshot();
-    bag.watch = (fn) => seat.on(fn);
-  });
-  on('ai-acp-connect', (bag) => {
-    seat.use(ACP_SEAT_ID);
-    const done = acpSeat.connect();
-    if (bag && typeof bag === 'object') bag.result = done;
-  });
-  on('ai-acp-disconnect', (bag) => {
-    const done = acpSeat.disconnect();
-    if (bag && typeof bag === 'object') bag.result = done;
-  });
-  on('ai-acp-status', (bag) => {
-    if (bag && typeof bag === 'object') bag.snapshot = acpSeat.snapshot();
-  });
-  // The invites list in Settings follows the ACP seat's key as it is handed over and revoked.
-  let claimSeen = '';
-  offs.push(
-    acpSeat.on((snap) => {
-      const word = `${snap.boardClaim}:${snap.boardClaimId}`;
-      if (word === claimSeen) return;
-      claimSeen = word;
-      store.emit('ai-claim-changed', {});
-    }),
-  );
+  const { offs } = ai;
+  offs.push(chat.on((snap) => followReadiness(ai, snap)));
+  answerBus(ai);
+  offs.push(acpSeat.on((snap) => followAcpClaim(ai, snap)));
   acpSeat.adopt().catch(() => {});
-
-  // A turn the seat still runs from before this page started belongs to no chat here: stop it.
-  Promise.resolve()
-    .then(() => seat.refresh?.())
-    .then(() => {
-      if (seat.snapshot().busy && !chat.turnRunning()) return seat.stop();
-      return null;
-    })
-    .catch(() => {});
+  stopOrphanTurn(ai);
   const leaving = () => {
     if (chat.turnRunning()) chat.stop();
     chat.flush();
@@ -179,28 +210,9 @@ export function mountAi(ctx = {}) {
   globalThis.addEventListener?.('pagehide', leaving);
   offs.push(() => globalThis.removeEventListener?.('pagehide', leaving));
 
-  const anySeatConnected = () => {
-    if (chat.snapshot().ready || acpSeat.snapshot().phase === 'running') return true;
-    const portalSnap = door?.portal?.snapshot?.();
-    return portalSnap ? portalAcceptsTyping(portalSnap) : false;
-  };
-
-  // What the dock's activity button reads: the journal's last row, the chat's running turn and
-  // whether any seat answers; it repaints when either moves.
-  const activity = {
-    busy: () => chat.snapshot().busy === true,
-    lastEntry: () => journal.list(1)[0] ?? null,
-    connected: anySeatConnected,
-    entries: (n) => journal.group(n).map(({ nodes, ...entry }) => ({ ...entry, ids: nodes })),
-    subscribe(fn) {
-      const offs = [journal.on(() => fn()), chat.on(() => fn())];
-      return () => offs.forEach((off) => off?.());
-    },
-  };
-
   function destroy() {
     for (const off of offs.splice(0)) off?.();
-    sweeps?.();
+    ai.sweeps?.();
     chat.destroy();
     panel.destroy();
     door?.destroy?.();
@@ -217,8 +229,8 @@ export function mountAi(ctx = {}) {
     journal,
     locks,
     door,
-    anySeatConnected,
-    activity,
+    anySeatConnected: () => anySeatConnected(ai),
+    activity: activityOf(ai),
     open: panel.open,
     close: panel.close,
     toggle: panel.toggle,

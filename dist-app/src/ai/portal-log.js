@@ -28,6 +28,49 @@ export function portalLogRecord(row, identifier) {
   return r;
 }
 
+function adopt(pl, rows) {
+  for (const row of Array.isArray(rows) ? rows : []) {
+    if (!Number.isInteger(row?.id)) continue;
+    pl.done.add(row.id);
+    pl.highest = Math.max(pl.highest, row.id);
+  }
+}
+
+function sync(pl, rows, identifier) {
+  if (!pl.enabled()) {
+    adopt(pl, rows);
+    return 0;
+  }
+  let count = 0;
+  for (const row of Array.isArray(rows) ? rows : []) {
+    if (!Number.isInteger(row?.id) || pl.done.has(row.id)) continue;
+    pl.done.add(row.id);
+    if (!pl.scope.board) continue;
+    if (row.id > pl.highest + 1 && pl.highest > 0) pl.lost += row.id - pl.highest - 1;
+    pl.highest = Math.max(pl.highest, row.id);
+    pl.written += 1;
+    pl.file.append(portalLogRecord(row, identifier));
+    count += 1;
+  }
+  return count;
+}
+
+function state(pl) {
+  const { file } = pl;
+  return {
+    channel: 'portal',
+    board: pl.scope.board,
+    name: file.name,
+    lines: file.lines,
+    written: pl.written,
+    bytes: file.bytes,
+    highest: pl.highest,
+    lost: pl.lost,
+    failed: file.failed,
+    enabled: pl.enabled(),
+  };
+}
+
 export function createPortalLog({
   substrate = () => door().substrate,
   native = IS_DESKTOP ? callNative : null,
@@ -35,10 +78,7 @@ export function createPortalLog({
   now = () => Date.now(),
   enabled = chatLogEnabled,
 } = {}) {
-  let done = new Set();
-  let highest = 0;
-  let lost = 0;
-  let written = 0;
+  const pl = { enabled, done: new Set(), highest: 0, lost: 0, written: 0, file: null, scope: null };
   const record = createBoardRecord({
     substrate,
     native,
@@ -53,61 +93,20 @@ export function createPortalLog({
       boardName,
     }),
     onScope: () => {
-      done = new Set();
-      highest = 0;
+      pl.done = new Set();
+      pl.highest = 0;
     },
   });
-  const { file, scope } = record;
-
-  function adopt(rows) {
-    for (const row of Array.isArray(rows) ? rows : []) {
-      if (!Number.isInteger(row?.id)) continue;
-      done.add(row.id);
-      highest = Math.max(highest, row.id);
-    }
-  }
-
-  function sync(rows, identifier) {
-    if (!enabled()) {
-      adopt(rows);
-      return 0;
-    }
-    let count = 0;
-    for (const row of Array.isArray(rows) ? rows : []) {
-      if (!Number.isInteger(row?.id) || done.has(row.id)) continue;
-      done.add(row.id);
-      if (!scope.board) continue;
-      if (row.id > highest + 1 && highest > 0) lost += row.id - highest - 1;
-      highest = Math.max(highest, row.id);
-      written += 1;
-      file.append(portalLogRecord(row, identifier));
-      count += 1;
-    }
-    return count;
-  }
-
-  function state() {
-    return {
-      channel: 'portal',
-      board: scope.board,
-      name: file.name,
-      lines: file.lines,
-      written,
-      bytes: file.bytes,
-      highest,
-      lost,
-      failed: file.failed,
-      enabled: enabled(),
-    };
-  }
+  pl.file = record.file;
+  pl.scope = record.scope;
 
   return {
     setScope: record.setScope,
-    adopt,
-    sync,
+    adopt: (rows) => adopt(pl, rows),
+    sync: (rows, identifier) => sync(pl, rows, identifier),
     collect: record.collect,
     purge: record.purge,
-    state,
+    state: () => state(pl),
     settled: record.settled,
   };
 }

@@ -91,33 +91,60 @@ const FIXED_CHOICES = Object.freeze({
   ],
 });
 
-export function buildCliConfigEditor({
-  store,
-  onChange = () => {},
-  doc = globalThis.document,
-  desktop = isDesktop(),
-  call = (command, args) => nativeBridge().invoke(command, args),
-} = {}) {
-  const root = el(doc, 'div', 'seat-editor', null, { 'data-block': 'seat' });
+const statusKey = (s) => (s ? [s.phase, s.configId, s.model, s.busy === true].join('\u0000') : '');
+const isRunning = (s) => s && (s.phase === 'running' || s.phase === 'starting');
+const program = () => seatById(readActiveCliId());
+
+function optionsFor(field, seat, knobs) {
+  const choose = { id: UNCHOSEN, label: CHOOSE };
+  if (field === 'provider')
+    return [choose, ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name })), { id: ACP_SEAT_ID, label: ACP_SEAT_NAME }];
+  if (!seat) return [choose];
+  if (field === 'model') {
+    const models = seatCatalog(seat.id).catalog?.models ?? [];
+    const list = [choose, ...models.map((m) => ({ id: m.id, label: m.label }))];
+    if (knobs.model && !models.some((m) => m.id === knobs.model)) list.push({ id: knobs.model, label: knobs.model });
+    return [...list, { id: CUSTOM_MODEL, label: 'Type an id…' }];
+  }
+  if (field === 'effort') {
+    const levels = effortsFor(knobs.model, seat.id);
+    const list = [choose, ...levels.map((l) => ({ id: l, label: l }))];
+    if (knobs.effort && knobs.effort !== 'none' && !levels.includes(knobs.effort))
+      list.push({ id: knobs.effort, label: `${knobs.effort} — this model does not offer it` });
+    return list;
+  }
+  return [choose, ...FIXED_CHOICES[field].map(([id, label]) => ({ id, label }))];
+}
+
+function shown(field, seat, knobs) {
+  if (field === 'provider') return true;
+  if (!seat) return true;
+  if (field === 'model') return true;
+  if (field === 'effort') return effortsFor(knobs.model, seat.id).length > 0;
+  if (field === 'fast') return modelHasFast(seatCatalog(seat.id).catalog, knobs.model);
+  return declaresOption(seat.id, field);
+}
+
+// The editor's elements, one row per knob, appended to its root in reading order.
+function buildParts(ed) {
+  const { doc, root } = ed;
   root.append(el(doc, 'h3', 'settings-heading', 'The program'));
   root.append(
     el(
       doc,
       'p',
       'settings-hint',
-      desktop
+      ed.desktop
         ? `${programNames()}, started by this app as a child process and handed this board’s tools over MCP. It works with the same undo, locks and activity log as everything else. Pick the program first; its model list is then read off this machine, and the rest is yours to choose — nothing here is chosen for you.`
         : BROWSER_SENTENCE,
     ),
   );
-  const selects = new Map();
-  const rowEls = new Map();
-  const custom = el(doc, 'input', 'seat-custom-model', null, {
+  ed.custom = el(doc, 'input', 'seat-custom-model', null, {
     type: 'text',
     placeholder: 'Model id, exactly as the program spells it',
     'aria-label': 'Model id',
   });
-  custom.hidden = true;
+  ed.custom.hidden = true;
   for (const row of ROWS) {
     const line = el(doc, 'div', 'settings-row seat-row', null, { 'data-field': row.field });
     line.append(el(doc, 'span', 'settings-label', row.label));
@@ -125,254 +152,244 @@ export function buildCliConfigEditor({
     line.append(mount);
     const hintEl = el(doc, 'p', 'settings-hint seat-hint', row.hint ?? '');
     line.append(hintEl);
-    if (row.field === 'model') line.append(custom);
-    selects.set(
+    if (row.field === 'model') line.append(ed.custom);
+    ed.selects.set(
       row.field,
       mountSelect({
         mount,
         label: row.label,
         options: [{ id: UNCHOSEN, label: CHOOSE }],
         value: UNCHOSEN,
-        onChange: ({ id }) => picked(row.field, id),
+        onChange: ({ id }) => picked(ed, row.field, id),
       }),
     );
-    rowEls.set(row.field, { line, hintEl });
+    ed.rowEls.set(row.field, { line, hintEl });
     root.append(line);
   }
-  const note = el(doc, 'p', 'settings-hint seat-note', '', { 'aria-live': 'polite' });
-  const readBtn = el(doc, 'button', 'btn seat-read', 'Update the model list', { type: 'button' });
-  const catalogLine = el(doc, 'p', 'settings-hint seat-catalog');
-  const catalogNotes = el(doc, 'div', 'settings-hint seat-catalog-notes');
-  const connectBtn = el(doc, 'button', 'btn btn-primary seat-connect', 'Connect', {
+  ed.note = el(doc, 'p', 'settings-hint seat-note', '', { 'aria-live': 'polite' });
+  ed.readBtn = el(doc, 'button', 'btn seat-read', 'Update the model list', { type: 'button' });
+  ed.catalogLine = el(doc, 'p', 'settings-hint seat-catalog');
+  ed.catalogNotes = el(doc, 'div', 'settings-hint seat-catalog-notes');
+  ed.connectBtn = el(doc, 'button', 'btn btn-primary seat-connect', 'Connect', {
     type: 'button',
     'data-chrome-key': 'seat-connect',
   });
-  const disconnectBtn = el(doc, 'button', 'btn seat-disconnect', 'Disconnect', {
+  ed.disconnectBtn = el(doc, 'button', 'btn seat-disconnect', 'Disconnect', {
     type: 'button',
     'data-chrome-key': 'seat-disconnect',
   });
   const buttons = el(doc, 'div', 'settings-row seat-buttons');
-  buttons.append(connectBtn, disconnectBtn);
-  root.append(note, readBtn, catalogLine, catalogNotes, buttons);
-  let reading = false;
-  let readStatus = '';
-  // The ACP agent's own block stands in for every row below the program while it is picked.
-  let acpBlock = null;
-  const cliParts = [note, readBtn, catalogLine, catalogNotes, buttons];
+  buttons.append(ed.connectBtn, ed.disconnectBtn);
+  root.append(ed.note, ed.readBtn, ed.catalogLine, ed.catalogNotes, buttons);
+  ed.cliParts = [ed.note, ed.readBtn, ed.catalogLine, ed.catalogNotes, buttons];
+}
 
-  const program = () => seatById(readActiveCliId());
-  // The seat's status moves on its own (it connects, exits, signs out, takes a turn): the editor
-  // follows it while it stays open, repainting only when what it shows of the seat changed.
-  let offStatus = null;
-  let shownStatus = '';
-  const statusKey = (s) => (s ? [s.phase, s.configId, s.model, s.busy === true].join('\u0000') : '');
-  const followed = (s) => {
-    if (statusKey(s) !== shownStatus) paint();
+// The seat's status moves on its own (it connects, exits, signs out, takes a turn): the editor
+// follows it while it stays open, repainting only when what it shows of the seat changed.
+function seatState(ed) {
+  const bag = {};
+  ed.store?.emit?.('ai-seat-status', bag);
+  if (!ed.offStatus && typeof bag.watch === 'function')
+    ed.offStatus = bag.watch((s) => {
+      if (statusKey(s) !== ed.shownStatus) paint(ed);
+    });
+  return bag.snapshot ?? null;
+}
+
+// The ACP agent's own block stands in for every row below the program while it is picked.
+function paintAcp(ed, picked) {
+  if (picked && !ed.acpBlock) {
+    ed.acpBlock = buildAcpEditor({ store: ed.store, onChange: ed.onChange });
+    ed.root.append(ed.acpBlock.el);
+  }
+  if (ed.acpBlock) ed.acpBlock.el.hidden = !picked;
+  for (const part of ed.cliParts) part.hidden = picked;
+  for (const row of ROWS) if (picked && row.field !== 'provider') ed.rowEls.get(row.field).line.hidden = true;
+}
+
+function paint(ed) {
+  const acpPicked = readAcpChoice().picked;
+  const seat = acpPicked ? null : program();
+  const knobs = seat ? readSeatKnobs(seat.id) : {};
+  for (const row of ROWS) {
+    const select = ed.selects.get(row.field);
+    const { line, hintEl } = ed.rowEls.get(row.field);
+    select.setOptions(optionsFor(row.field, seat, knobs));
+    const value = row.field === 'provider' ? (acpPicked ? ACP_SEAT_ID : seat?.id) : knobs[row.field];
+    select.setValue(value && value !== 'none' ? value : UNCHOSEN);
+    line.hidden = !shown(row.field, seat, knobs);
+    select.elements.trigger.disabled = !ed.desktop || (row.field !== 'provider' && !seat);
+    if (row.field === 'fast')
+      hintEl.textContent = (seat && FAST_MODE_COST[seat.id]) || 'Faster, and it costs more per turn.';
+  }
+  const s = seatState(ed);
+  ed.shownStatus = statusKey(s);
+  const running = isRunning(s);
+  const same = running && s.configId === seat?.id && s.model === knobs.model;
+  ed.connectBtn.disabled = !ed.desktop || !seat || same;
+  ed.connectBtn.textContent = running && !same ? 'Connect this one instead' : 'Connect';
+  ed.disconnectBtn.disabled = !running;
+  ed.readBtn.disabled = !ed.desktop || !seat || ed.reading;
+  ed.readBtn.textContent = ed.reading ? 'Reading this machine…' : 'Update the model list';
+  paintCatalog(ed, seat, knobs);
+  paintAcp(ed, acpPicked);
+}
+
+function paintCatalog(ed, seat, knobs) {
+  const { catalogLine, catalogNotes } = ed;
+  catalogNotes.replaceChildren();
+  if (ed.reading) {
+    catalogLine.textContent = ed.readStatus;
+    return;
+  }
+  if (!seat) {
+    catalogLine.textContent = 'Pick a program above. Its model list is read off this machine as soon as you do.';
+    return;
+  }
+  const { catalog, fromSeed } = seatCatalog(seat.id);
+  if (!catalog) catalogLine.textContent = `Nothing is known about ${seat.name} on this machine yet.`;
+  else if (fromSeed) catalogLine.textContent = catalog.notes[0] ?? '';
+  else catalogLine.textContent = `${describeRead(catalog)}. ${catalog.models.length} models.`;
+  const lines = [
+    ...(fromSeed ? [] : (catalog?.notes ?? [])),
+    ...failureLines(readCatalogFailure(seat.id)),
+    ...reviewChoice(fromSeed ? null : catalog, {
+      model: knobs.model,
+      effort: knobs.effort === 'none' ? '' : knobs.effort,
+      fast: knobs.fast === 'on',
+    }).problems,
+  ];
+  for (const line of lines) catalogNotes.append(el(ed.doc, 'p', null, line));
+}
+
+function saidAfterSave(ed, seat) {
+  const knobs = readSeatKnobs(seat.id);
+  const checked = validateSeatChoice(seat.id, knobs);
+  if (!checked.ok) return checked.reason;
+  const s = seatState(ed);
+  if (!isRunning(s)) return `Saved. Press Connect to start ${seat.name} with it.`;
+  if (s.configId === seat.id && s.model === knobs.model) return `${seat.name} is already running with this choice.`;
+  return 'Saved for the NEXT connect. The program running now keeps the model it started with — press “Connect this one instead”, or change the model in the chat window.';
+}
+
+async function readCatalog(ed, seat) {
+  if (ed.reading || !ed.desktop) return;
+  ed.reading = true;
+  ed.readStatus = `Reading ${seat.name}'s model list off this machine…`;
+  paint(ed);
+  try {
+    await refreshSeatCatalog(seat.id, ed.call);
+  } finally {
+    ed.reading = false;
+    paint(ed);
+  }
+}
+
+function pickedProvider(ed, id) {
+  writeAcpChoice({ picked: id === ACP_SEAT_ID });
+  if (id === ACP_SEAT_ID) {
+    ed.note.textContent = '';
+    paint(ed);
+    ed.onChange();
+    return;
+  }
+  writeActiveCliId(id === UNCHOSEN ? '' : id);
+  const seat = program();
+  ed.note.textContent = seat ? saidAfterSave(ed, seat) : '';
+  paint(ed);
+  ed.onChange();
+  if (seat) readCatalog(ed, seat);
+}
+
+function picked(ed, field, id) {
+  if (field === 'provider') return pickedProvider(ed, id);
+  const seat = program();
+  if (!seat) return;
+  if (field === 'model' && id === CUSTOM_MODEL) {
+    ed.custom.hidden = false;
+    ed.custom.focus?.();
+    return;
+  }
+  const { modelRefused } = writeSeatKnobs(seat.id, { [field]: id });
+  ed.note.textContent = modelRefused || saidAfterSave(ed, seat);
+  paint(ed);
+  ed.onChange();
+}
+
+function typedModel(ed) {
+  const seat = program();
+  if (!seat) return;
+  const { modelRefused } = writeSeatKnobs(seat.id, { model: ed.custom.value });
+  ed.note.textContent = modelRefused || saidAfterSave(ed, seat);
+  if (!modelRefused) ed.custom.hidden = true;
+  paint(ed);
+  ed.onChange();
+}
+
+async function connect(ed) {
+  const seat = program();
+  if (!seat) return;
+  const bag = { seatId: seat.id };
+  ed.store?.emit?.('ai-seat-connect', bag);
+  if (!bag.result) {
+    ed.note.textContent = 'No assistant is mounted on this board.';
+    return;
+  }
+  const answer = await bag.result;
+  ed.note.textContent = answer?.ok ? `${seat.name} connected.` : answer?.reason || 'The seat could not be started.';
+  paint(ed);
+}
+
+async function disconnect(ed) {
+  const name = seatState(ed)?.configName || program()?.name || 'The program';
+  const bag = {};
+  ed.store?.emit?.('ai-seat-disconnect', bag);
+  await bag.result;
+  ed.note.textContent = `${name} disconnected.`;
+  paint(ed);
+}
+
+export function buildCliConfigEditor({
+  store,
+  onChange = () => {},
+  doc = globalThis.document,
+  desktop = isDesktop(),
+  call = (command, args) => nativeBridge().invoke(command, args),
+} = {}) {
+  const ed = {
+    store,
+    onChange,
+    doc,
+    desktop,
+    call,
+    root: el(doc, 'div', 'seat-editor', null, { 'data-block': 'seat' }),
+    selects: new Map(),
+    rowEls: new Map(),
+    reading: false,
+    readStatus: '',
+    acpBlock: null,
+    offStatus: null,
+    shownStatus: '',
   };
-  const seatState = () => {
-    const bag = {};
-    store?.emit?.('ai-seat-status', bag);
-    if (!offStatus && typeof bag.watch === 'function') offStatus = bag.watch(followed);
-    return bag.snapshot ?? null;
-  };
-
-  function optionsFor(field, seat, knobs) {
-    const choose = { id: UNCHOSEN, label: CHOOSE };
-    if (field === 'provider')
-      return [
-        choose,
-        ...CLI_SEATS.map((s) => ({ id: s.id, label: s.name })),
-        { id: ACP_SEAT_ID, label: ACP_SEAT_NAME },
-      ];
-    if (!seat) return [choose];
-    if (field === 'model') {
-      const models = seatCatalog(seat.id).catalog?.models ?? [];
-      const list = [choose, ...models.map((m) => ({ id: m.id, label: m.label }))];
-      if (knobs.model && !models.some((m) => m.id === knobs.model)) list.push({ id: knobs.model, label: knobs.model });
-      return [...list, { id: CUSTOM_MODEL, label: 'Type an id…' }];
-    }
-    if (field === 'effort') {
-      const levels = effortsFor(knobs.model, seat.id);
-      const list = [choose, ...levels.map((l) => ({ id: l, label: l }))];
-      if (knobs.effort && knobs.effort !== 'none' && !levels.includes(knobs.effort))
-        list.push({ id: knobs.effort, label: `${knobs.effort} — this model does not offer it` });
-      return list;
-    }
-    return [choose, ...FIXED_CHOICES[field].map(([id, label]) => ({ id, label }))];
-  }
-
-  function shown(field, seat, knobs) {
-    if (field === 'provider') return true;
-    if (!seat) return true;
-    if (field === 'model') return true;
-    if (field === 'effort') return effortsFor(knobs.model, seat.id).length > 0;
-    if (field === 'fast') return modelHasFast(seatCatalog(seat.id).catalog, knobs.model);
-    return declaresOption(seat.id, field);
-  }
-
-  function paintAcp(picked) {
-    if (picked && !acpBlock) {
-      acpBlock = buildAcpEditor({ store, onChange });
-      root.append(acpBlock.el);
-    }
-    if (acpBlock) acpBlock.el.hidden = !picked;
-    for (const part of cliParts) part.hidden = picked;
-    for (const row of ROWS) if (picked && row.field !== 'provider') rowEls.get(row.field).line.hidden = true;
-  }
-
-  function paint() {
-    const acpPicked = readAcpChoice().picked;
-    const seat = acpPicked ? null : program();
-    const knobs = seat ? readSeatKnobs(seat.id) : {};
-    for (const row of ROWS) {
-      const select = selects.get(row.field);
-      const { line, hintEl } = rowEls.get(row.field);
-      select.setOptions(optionsFor(row.field, seat, knobs));
-      const value = row.field === 'provider' ? (acpPicked ? ACP_SEAT_ID : seat?.id) : knobs[row.field];
-      select.setValue(value && value !== 'none' ? value : UNCHOSEN);
-      line.hidden = !shown(row.field, seat, knobs);
-      select.elements.trigger.disabled = !desktop || (row.field !== 'provider' && !seat);
-      if (row.field === 'fast')
-        hintEl.textContent = (seat && FAST_MODE_COST[seat.id]) || 'Faster, and it costs more per turn.';
-    }
-    const s = seatState();
-    shownStatus = statusKey(s);
-    const running = s && (s.phase === 'running' || s.phase === 'starting');
-    const same = running && s.configId === seat?.id && s.model === knobs.model;
-    connectBtn.disabled = !desktop || !seat || same;
-    connectBtn.textContent = running && !same ? 'Connect this one instead' : 'Connect';
-    disconnectBtn.disabled = !running;
-    readBtn.disabled = !desktop || !seat || reading;
-    readBtn.textContent = reading ? 'Reading this machine…' : 'Update the model list';
-    paintCatalog(seat, knobs);
-    paintAcp(acpPicked);
-  }
-
-  function paintCatalog(seat, knobs) {
-    catalogNotes.replaceChildren();
-    if (reading) {
-      catalogLine.textContent = readStatus;
-      return;
-    }
-    if (!seat) {
-      catalogLine.textContent = 'Pick a program above. Its model list is read off this machine as soon as you do.';
-      return;
-    }
-    const { catalog, fromSeed } = seatCatalog(seat.id);
-    if (!catalog) catalogLine.textContent = `Nothing is known about ${seat.name} on this machine yet.`;
-    else if (fromSeed) catalogLine.textContent = catalog.notes[0] ?? '';
-    else catalogLine.textContent = `${describeRead(catalog)}. ${catalog.models.length} models.`;
-    const lines = [
-      ...(fromSeed ? [] : (catalog?.notes ?? [])),
-      ...failureLines(readCatalogFailure(seat.id)),
-      ...reviewChoice(fromSeed ? null : catalog, {
-        model: knobs.model,
-        effort: knobs.effort === 'none' ? '' : knobs.effort,
-        fast: knobs.fast === 'on',
-      }).problems,
-    ];
-    for (const line of lines) catalogNotes.append(el(doc, 'p', null, line));
-  }
-
-  function saidAfterSave(seat) {
-    const knobs = readSeatKnobs(seat.id);
-    const checked = validateSeatChoice(seat.id, knobs);
-    if (!checked.ok) return checked.reason;
-    const s = seatState();
-    const running = s && (s.phase === 'running' || s.phase === 'starting');
-    if (!running) return `Saved. Press Connect to start ${seat.name} with it.`;
-    if (s.configId === seat.id && s.model === knobs.model) return `${seat.name} is already running with this choice.`;
-    return 'Saved for the NEXT connect. The program running now keeps the model it started with — press “Connect this one instead”, or change the model in the chat window.';
-  }
-
-  async function readCatalog(seat) {
-    if (reading || !desktop) return;
-    reading = true;
-    readStatus = `Reading ${seat.name}'s model list off this machine…`;
-    paint();
-    try {
-      await refreshSeatCatalog(seat.id, call);
-    } finally {
-      reading = false;
-      paint();
-    }
-  }
-
-  function picked(field, id) {
-    if (field === 'provider') {
-      writeAcpChoice({ picked: id === ACP_SEAT_ID });
-      if (id === ACP_SEAT_ID) {
-        note.textContent = '';
-        paint();
-        onChange();
-        return;
-      }
-      writeActiveCliId(id === UNCHOSEN ? '' : id);
-      const seat = program();
-      note.textContent = seat ? saidAfterSave(seat) : '';
-      paint();
-      onChange();
-      if (seat) readCatalog(seat);
-      return;
-    }
-    const seat = program();
-    if (!seat) return;
-    if (field === 'model' && id === CUSTOM_MODEL) {
-      custom.hidden = false;
-      custom.focus?.();
-      return;
-    }
-    const { modelRefused } = writeSeatKnobs(seat.id, { [field]: id });
-    note.textContent = modelRefused || saidAfterSave(seat);
-    paint();
-    onChange();
-  }
-
-  custom.addEventListener('change', () => {
-    const seat = program();
-    if (!seat) return;
-    const { modelRefused } = writeSeatKnobs(seat.id, { model: custom.value });
-    note.textContent = modelRefused || saidAfterSave(seat);
-    if (!modelRefused) custom.hidden = true;
-    paint();
-    onChange();
-  });
-  readBtn.addEventListener('click', () => program() && readCatalog(program()));
-  connectBtn.addEventListener('click', async () => {
-    const seat = program();
-    if (!seat) return;
-    const bag = { seatId: seat.id };
-    store?.emit?.('ai-seat-connect', bag);
-    if (!bag.result) {
-      note.textContent = 'No assistant is mounted on this board.';
-      return;
-    }
-    const answer = await bag.result;
-    note.textContent = answer?.ok ? `${seat.name} connected.` : answer?.reason || 'The seat could not be started.';
-    paint();
-  });
-  disconnectBtn.addEventListener('click', async () => {
-    const name = seatState()?.configName || program()?.name || 'The program';
-    const bag = {};
-    store?.emit?.('ai-seat-disconnect', bag);
-    await bag.result;
-    note.textContent = `${name} disconnected.`;
-    paint();
-  });
-  const offSeat = store?.on?.('ai-claim-changed', paint);
-  paint();
+  buildParts(ed);
+  ed.custom.addEventListener('change', () => typedModel(ed));
+  ed.readBtn.addEventListener('click', () => program() && readCatalog(ed, program()));
+  ed.connectBtn.addEventListener('click', () => connect(ed));
+  ed.disconnectBtn.addEventListener('click', () => disconnect(ed));
+  const offSeat = store?.on?.('ai-claim-changed', () => paint(ed));
+  paint(ed);
   return {
-    el: root,
-    reveal: paint,
+    el: ed.root,
+    reveal: () => paint(ed),
     refresh() {
-      paint();
-      acpBlock?.refresh();
+      paint(ed);
+      ed.acpBlock?.refresh();
     },
     destroy() {
       offSeat?.();
-      offStatus?.();
-      acpBlock?.destroy();
-      for (const s of selects.values()) s.destroy();
+      ed.offStatus?.();
+      ed.acpBlock?.destroy();
+      for (const s of ed.selects.values()) s.destroy();
     },
   };
 }

@@ -82,6 +82,212 @@ export function claimRowText(row) {
   return `Waiting to be claimed — ${countdown(row.remainingMs)} — ${scope}, every tool`;
 }
 
+const settingsOf = (st) => st.store.doc?.settings ?? {};
+const boardName = (st) => (typeof settingsOf(st).name === 'string' && settingsOf(st).name.trim()) || 'untitled';
+const notice = (st, text, kind) => st.store.emit('notice', kind ? { text, kind } : { text });
+const policy = () => deckPolicy.read();
+
+// The scope select and the branch field of the invitation deck.
+function buildScopeRows(st) {
+  const { doc } = st;
+  st.scopeRow = make(doc, 'div', 'settings-field');
+  st.scopeSelect = make(doc, 'select', null, { 'aria-label': SETTINGS_TEXT.scopeLabel, 'data-invite-scope': '' });
+  for (const [value, label] of [
+    ['board', SETTINGS_TEXT.scopeBoard],
+    ['branch', SETTINGS_TEXT.scopeBranch],
+  ]) {
+    const o = make(doc, 'option', null, { value });
+    o.textContent = label;
+    st.scopeSelect.append(o);
+  }
+  st.scopeRow.append(
+    textEl(doc, 'label', 'settings-label', SETTINGS_TEXT.scopeLabel),
+    st.scopeSelect,
+    hint(doc, SETTINGS_TEXT.scopeHint),
+  );
+  st.branchRow = make(doc, 'div', 'settings-field');
+  st.branchInput = make(doc, 'input', null, {
+    type: 'text',
+    placeholder: 'n123',
+    'aria-label': SETTINGS_TEXT.branchLabel,
+    'data-invite-branch': '',
+    maxlength: '64',
+  });
+  st.branchRow.append(
+    textEl(doc, 'label', 'settings-label', SETTINGS_TEXT.branchLabel),
+    st.branchInput,
+    hint(doc, SETTINGS_TEXT.branchHint),
+  );
+}
+
+// ---- the invitation block
+function buildInviteBlock(st) {
+  const { doc, store } = st;
+  st.spotEl = make(doc, 'section', 'settings-group', { 'data-invite-block': '' });
+  const b = st.bridge();
+  st.status = mountDoorStatus({
+    invoke: b ? (command, args) => b.invoke(command, args) : null,
+    onAddress: setInviteEndpoint,
+    desktop: Boolean(b),
+    doc,
+  });
+  buildScopeRows(st);
+  st.watch = checkbox(doc, SETTINGS_TEXT.watchLabel, watchAsked(settingsOf(st)), (on) =>
+    store.mutate(on ? 'ask the invite for a watch' : 'stop asking the invite for a watch', (d) => {
+      if (!d.settings || typeof d.settings !== 'object') d.settings = {};
+      d.settings.inviteWatch = on;
+    }),
+  );
+  st.watch.box.dataset.inviteWatch = '';
+  const buttons = make(doc, 'div', 'settings-buttons');
+  st.viewButton = button(doc, SETTINGS_TEXT.view, 'invite-view');
+  st.copyButton = button(doc, SETTINGS_TEXT.copy, 'invite-copy', 'btn btn-primary');
+  buttons.append(st.viewButton, st.copyButton);
+  st.rearmButton = button(doc, SETTINGS_TEXT.rearm, 'invite-rearm');
+  const rearmRow = make(doc, 'div', 'settings-buttons');
+  rearmRow.append(st.rearmButton);
+  st.rearmNote = hint(doc, '');
+  st.spotEl.append(
+    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.heading),
+    st.status.el,
+    hint(doc, SETTINGS_TEXT.note),
+    st.scopeRow,
+    st.branchRow,
+    st.watch.row,
+    hint(doc, SETTINGS_TEXT.watchNote),
+    buttons,
+    hint(doc, SETTINGS_TEXT.copyNote),
+    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.rearm),
+    rearmRow,
+    st.rearmNote,
+    ...SETTINGS_TEXT.limits.map((line) => hint(doc, line)),
+  );
+}
+
+// ---- naked keys, then invitations and connections
+function buildLists(st) {
+  const { doc } = st;
+  const keys = make(doc, 'section', 'settings-group', { 'data-invite-keys': '' });
+  st.keyCopy = button(doc, SETTINGS_TEXT.keyCopy, 'invite-key-copy');
+  const keyRow = make(doc, 'div', 'settings-buttons');
+  keyRow.append(st.keyCopy);
+  st.keyList = make(doc, 'ul', 'settings-list', { 'data-key-list': '' });
+  keys.append(
+    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.keyHeading),
+    hint(doc, SETTINGS_TEXT.keyNote),
+    hint(doc, SETTINGS_TEXT.keyWarning),
+    keyRow,
+    st.keyList,
+  );
+  const claims = make(doc, 'section', 'settings-group', { 'data-invite-claims': '' });
+  st.claimList = make(doc, 'ul', 'settings-list', { 'data-claim-list': '' });
+  claims.append(textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.listHeading), st.claimList);
+  return [keys, claims];
+}
+
+function paintDeck(st) {
+  const p = policy();
+  st.scopeSelect.value = p.scope;
+  if (st.doc.activeElement !== st.branchInput) st.branchInput.value = p.branchId;
+  st.branchRow.hidden = p.scope !== 'branch';
+  st.watch.box.checked = watchAsked(settingsOf(st));
+  st.rearmNote.textContent =
+    (st.watch.box.checked ? SETTINGS_TEXT.rearmWatched : SETTINGS_TEXT.rearmUnwatched) + SETTINGS_TEXT.rearmTail;
+}
+
+function listRow(st, list, tag, text, eventName, id) {
+  const { doc } = st;
+  const li = make(doc, 'li', 'settings-row', { 'data-row-id': id });
+  const revoke = button(doc, SETTINGS_TEXT.revoke, `invite-revoke:${id}`, 'btn btn-danger-quiet');
+  revoke.addEventListener('click', () => {
+    st.store.emit(eventName, { id });
+    paintLists(st);
+  });
+  li.append(textEl(doc, 'span', 'settings-tag', tag), textEl(doc, 'span', 'settings-row-text', text), revoke);
+  list.append(li);
+}
+
+function paintLists(st) {
+  const { doc, store, keyList, claimList } = st;
+  const keyBag = {};
+  store.emit('ai-reconnect-list', keyBag);
+  keyList.replaceChildren();
+  const keyRows = Array.isArray(keyBag.rows) ? keyBag.rows : [];
+  if (keyRows.length === 0) keyList.append(textEl(doc, 'li', 'settings-hint', SETTINGS_TEXT.keyEmpty));
+  for (const k of keyRows)
+    listRow(st, keyList, k.tail ? `…${k.tail}` : k.id, keyRowText(k), 'ai-reconnect-revoke', k.id);
+  const claimBag = {};
+  store.emit('ai-claim-list', claimBag);
+  claimList.replaceChildren();
+  const claimRows = Array.isArray(claimBag.rows) ? claimBag.rows : [];
+  if (claimRows.length === 0) claimList.append(textEl(doc, 'li', 'settings-hint', SETTINGS_TEXT.listEmpty));
+  for (const c of claimRows) listRow(st, claimList, c.id, claimRowText(c), 'ai-claim-revoke', c.id);
+}
+
+// ---- the ticker: once a second while the section is shown
+function stopTicker(st) {
+  if (st.ticker !== null) clearInterval(st.ticker);
+  st.ticker = null;
+}
+
+function startTicker(st) {
+  if (st.ticker !== null) return;
+  st.ticker = setInterval(() => {
+    if (!(st.el.isConnected && !st.el.closest('[hidden]'))) {
+      stopTicker(st);
+      return;
+    }
+    paintLists(st);
+  }, TICK_MS);
+}
+
+function viewInvite(st) {
+  const text = renderInvite({ boardName: boardName(st), policy: policy(), watch: watchAsked(settingsOf(st)) });
+  const show = st.showDialog ?? ((asked) => import('../menu/menu-dialog.js').then((m) => m.dialog.message(asked)));
+  show({ title: SETTINGS_TEXT.viewTitle, body: SETTINGS_TEXT.viewBody, pre: text, okLabel: 'Close' });
+}
+
+function copyWatcher(st) {
+  const offered = new Set(st.tools());
+  const missing = CHAT_TOOLS.filter((name) => !offered.has(name));
+  if (missing.length > 0) {
+    notice(st, SETTINGS_TEXT.rearmMissing(missing.join(' or ')), 'bad');
+    return;
+  }
+  const text = watcherInstructions({ boardName: boardName(st), announce: false });
+  let write;
+  try {
+    write = Promise.resolve(st.clipboard().writeText(text));
+  } catch (error) {
+    write = Promise.reject(error);
+  }
+  write.then(
+    () => notice(st, SETTINGS_TEXT.rearmCopied),
+    () => notice(st, SETTINGS_TEXT.rearmRefused, 'bad'),
+  );
+}
+
+// ---- the buttons
+function wireButtons(st) {
+  const { store } = st;
+  st.scopeSelect.addEventListener('change', () => {
+    deckPolicy.write({ ...policy(), scope: st.scopeSelect.value });
+    paintDeck(st);
+  });
+  st.branchInput.addEventListener('input', () => deckPolicy.write({ scope: 'branch', branchId: st.branchInput.value }));
+  st.viewButton.addEventListener('click', () => viewInvite(st));
+  const after = (done) => Promise.resolve(done).finally(() => paintLists(st));
+  st.copyButton.addEventListener('click', () => {
+    store.emit('ai-invite-copy', { policy: policy() });
+    after(null);
+  });
+  st.keyCopy.addEventListener('click', () => {
+    store.emit('ai-reconnect-copy', { policy: policy() });
+    after(null);
+  });
+  st.rearmButton.addEventListener('click', () => copyWatcher(st));
+}
+
 export function buildSettings({
   store,
   doc = globalThis.document,
@@ -90,226 +296,42 @@ export function buildSettings({
   showDialog = null,
   tools = invitedToolNames,
 } = {}) {
-  const el = make(doc, 'div', 'settings-invited');
-  const notice = (text, kind) => store.emit('notice', kind ? { text, kind } : { text });
-  const settings = () => store.doc?.settings ?? {};
-  const boardName = () => (typeof settings().name === 'string' && settings().name.trim()) || 'untitled';
+  const st = { store, doc, bridge, clipboard, showDialog, tools, ticker: null };
+  st.el = make(doc, 'div', 'settings-invited');
+  buildInviteBlock(st);
+  st.el.append(st.spotEl, ...buildLists(st));
+  wireButtons(st);
 
-  // ---- the invitation block
-  const spotEl = make(doc, 'section', 'settings-group', { 'data-invite-block': '' });
-  const b = bridge();
-  const status = mountDoorStatus({
-    invoke: b ? (command, args) => b.invoke(command, args) : null,
-    onAddress: setInviteEndpoint,
-    desktop: Boolean(b),
-    doc,
-  });
-  const scopeRow = make(doc, 'div', 'settings-field');
-  const scopeSelect = make(doc, 'select', null, { 'aria-label': SETTINGS_TEXT.scopeLabel, 'data-invite-scope': '' });
-  for (const [value, label] of [
-    ['board', SETTINGS_TEXT.scopeBoard],
-    ['branch', SETTINGS_TEXT.scopeBranch],
-  ]) {
-    const o = make(doc, 'option', null, { value });
-    o.textContent = label;
-    scopeSelect.append(o);
-  }
-  scopeRow.append(
-    textEl(doc, 'label', 'settings-label', SETTINGS_TEXT.scopeLabel),
-    scopeSelect,
-    hint(doc, SETTINGS_TEXT.scopeHint),
-  );
-  const branchRow = make(doc, 'div', 'settings-field');
-  const branchInput = make(doc, 'input', null, {
-    type: 'text',
-    placeholder: 'n123',
-    'aria-label': SETTINGS_TEXT.branchLabel,
-    'data-invite-branch': '',
-    maxlength: '64',
-  });
-  branchRow.append(
-    textEl(doc, 'label', 'settings-label', SETTINGS_TEXT.branchLabel),
-    branchInput,
-    hint(doc, SETTINGS_TEXT.branchHint),
-  );
-  const watch = checkbox(doc, SETTINGS_TEXT.watchLabel, watchAsked(settings()), (on) =>
-    store.mutate(on ? 'ask the invite for a watch' : 'stop asking the invite for a watch', (d) => {
-      if (!d.settings || typeof d.settings !== 'object') d.settings = {};
-      d.settings.inviteWatch = on;
-    }),
-  );
-  watch.box.dataset.inviteWatch = '';
-  const buttons = make(doc, 'div', 'settings-buttons');
-  const viewButton = button(doc, SETTINGS_TEXT.view, 'invite-view');
-  const copyButton = button(doc, SETTINGS_TEXT.copy, 'invite-copy', 'btn btn-primary');
-  buttons.append(viewButton, copyButton);
-  const rearmButton = button(doc, SETTINGS_TEXT.rearm, 'invite-rearm');
-  const rearmRow = make(doc, 'div', 'settings-buttons');
-  rearmRow.append(rearmButton);
-  const rearmNote = hint(doc, '');
-  spotEl.append(
-    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.heading),
-    status.el,
-    hint(doc, SETTINGS_TEXT.note),
-    scopeRow,
-    branchRow,
-    watch.row,
-    hint(doc, SETTINGS_TEXT.watchNote),
-    buttons,
-    hint(doc, SETTINGS_TEXT.copyNote),
-    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.rearm),
-    rearmRow,
-    rearmNote,
-    ...SETTINGS_TEXT.limits.map((line) => hint(doc, line)),
-  );
-
-  // ---- naked keys
-  const keys = make(doc, 'section', 'settings-group', { 'data-invite-keys': '' });
-  const keyCopy = button(doc, SETTINGS_TEXT.keyCopy, 'invite-key-copy');
-  const keyRow = make(doc, 'div', 'settings-buttons');
-  keyRow.append(keyCopy);
-  const keyList = make(doc, 'ul', 'settings-list', { 'data-key-list': '' });
-  keys.append(
-    textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.keyHeading),
-    hint(doc, SETTINGS_TEXT.keyNote),
-    hint(doc, SETTINGS_TEXT.keyWarning),
-    keyRow,
-    keyList,
-  );
-
-  // ---- invitations and connections
-  const claims = make(doc, 'section', 'settings-group', { 'data-invite-claims': '' });
-  const claimList = make(doc, 'ul', 'settings-list', { 'data-claim-list': '' });
-  claims.append(textEl(doc, 'h3', 'settings-heading', SETTINGS_TEXT.listHeading), claimList);
-  el.append(spotEl, keys, claims);
-
-  const policy = () => deckPolicy.read();
-
-  function paintDeck() {
-    const p = policy();
-    scopeSelect.value = p.scope;
-    if (doc.activeElement !== branchInput) branchInput.value = p.branchId;
-    branchRow.hidden = p.scope !== 'branch';
-    watch.box.checked = watchAsked(settings());
-    rearmNote.textContent =
-      (watch.box.checked ? SETTINGS_TEXT.rearmWatched : SETTINGS_TEXT.rearmUnwatched) + SETTINGS_TEXT.rearmTail;
-  }
-
-  function row(list, tag, text, eventName, id) {
-    const li = make(doc, 'li', 'settings-row', { 'data-row-id': id });
-    const revoke = button(doc, SETTINGS_TEXT.revoke, `invite-revoke:${id}`, 'btn btn-danger-quiet');
-    revoke.addEventListener('click', () => {
-      store.emit(eventName, { id });
-      paintLists();
-    });
-    li.append(textEl(doc, 'span', 'settings-tag', tag), textEl(doc, 'span', 'settings-row-text', text), revoke);
-    list.append(li);
-  }
-
-  function paintLists() {
-    const keyBag = {};
-    store.emit('ai-reconnect-list', keyBag);
-    keyList.replaceChildren();
-    const keyRows = Array.isArray(keyBag.rows) ? keyBag.rows : [];
-    if (keyRows.length === 0) keyList.append(textEl(doc, 'li', 'settings-hint', SETTINGS_TEXT.keyEmpty));
-    for (const k of keyRows) row(keyList, k.tail ? `…${k.tail}` : k.id, keyRowText(k), 'ai-reconnect-revoke', k.id);
-    const claimBag = {};
-    store.emit('ai-claim-list', claimBag);
-    claimList.replaceChildren();
-    const claimRows = Array.isArray(claimBag.rows) ? claimBag.rows : [];
-    if (claimRows.length === 0) claimList.append(textEl(doc, 'li', 'settings-hint', SETTINGS_TEXT.listEmpty));
-    for (const c of claimRows) row(claimList, c.id, claimRowText(c), 'ai-claim-revoke', c.id);
-  }
-
-  // ---- the ticker: once a second while the section is shown
-  let ticker = null;
-  const shown = () => el.isConnected && !el.closest('[hidden]');
-  function stopTicker() {
-    if (ticker !== null) clearInterval(ticker);
-    ticker = null;
-  }
-  function startTicker() {
-    if (ticker !== null) return;
-    ticker = setInterval(() => {
-      if (!shown()) {
-        stopTicker();
-        return;
-      }
-      paintLists();
-    }, TICK_MS);
-  }
-
-  // ---- the buttons
-  scopeSelect.addEventListener('change', () => {
-    deckPolicy.write({ ...policy(), scope: scopeSelect.value });
-    paintDeck();
-  });
-  branchInput.addEventListener('input', () => deckPolicy.write({ scope: 'branch', branchId: branchInput.value }));
-  viewButton.addEventListener('click', () => {
-    const text = renderInvite({ boardName: boardName(), policy: policy(), watch: watchAsked(settings()) });
-    const show = showDialog ?? ((asked) => import('../menu/menu-dialog.js').then((m) => m.dialog.message(asked)));
-    show({ title: SETTINGS_TEXT.viewTitle, body: SETTINGS_TEXT.viewBody, pre: text, okLabel: 'Close' });
-  });
-  const after = (done) => Promise.resolve(done).finally(paintLists);
-  copyButton.addEventListener('click', () => {
-    store.emit('ai-invite-copy', { policy: policy() });
-    after(null);
-  });
-  keyCopy.addEventListener('click', () => {
-    store.emit('ai-reconnect-copy', { policy: policy() });
-    after(null);
-  });
-  rearmButton.addEventListener('click', () => {
-    const offered = new Set(tools());
-    const missing = CHAT_TOOLS.filter((name) => !offered.has(name));
-    if (missing.length > 0) {
-      notice(SETTINGS_TEXT.rearmMissing(missing.join(' or ')), 'bad');
-      return;
-    }
-    const text = watcherInstructions({ boardName: boardName(), announce: false });
-    let write;
-    try {
-      write = Promise.resolve(clipboard().writeText(text));
-    } catch (error) {
-      write = Promise.reject(error);
-    }
-    write.then(
-      () => notice(SETTINGS_TEXT.rearmCopied),
-      () => notice(SETTINGS_TEXT.rearmRefused, 'bad'),
-    );
-  });
-
-  let lastDeck = '';
-  const deckKey = () => JSON.stringify([settings().name, settings().inviteWatch]);
+  const deckKey = () => JSON.stringify([settingsOf(st).name, settingsOf(st).inviteWatch]);
+  let lastDeck = deckKey();
   const stops = [
-    store.on('ai-claim-changed', paintLists),
+    store.on('ai-claim-changed', () => paintLists(st)),
     store.on('change', () => {
       if (deckKey() === lastDeck) return;
       lastDeck = deckKey();
-      paintDeck();
+      paintDeck(st);
     }),
-    deckPolicy.on(paintDeck),
+    deckPolicy.on(() => paintDeck(st)),
   ];
-  lastDeck = deckKey();
-  paintDeck();
-  paintLists();
-  startTicker();
+  paintDeck(st);
+  paintLists(st);
+  startTicker(st);
 
   return {
-    el,
-    spotEl,
+    el: st.el,
+    spotEl: st.spotEl,
     refresh() {
-      paintDeck();
-      paintLists();
-      status.refresh();
+      paintDeck(st);
+      paintLists(st);
+      st.status.refresh();
     },
     reveal() {
-      paintDeck();
-      paintLists();
-      startTicker();
+      paintDeck(st);
+      paintLists(st);
+      startTicker(st);
     },
     destroy() {
-      stopTicker();
+      stopTicker(st);
       stops.forEach((stop) => stop());
     },
   };
