@@ -259,7 +259,13 @@ describe('a large board in Chromium', () => {
       await page.mouse.move(band.x1, band.y1, { steps: 4 });
       await page.mouse.up();
       await page.keyboard.up('Shift');
-      await until(() => globalThis.vantrel.store.selection.size > 1, 'the rubber band pick');
+      // the pick follows the band's last stroke: on a busy machine the stroke halfway has picked
+      // some already, so wait for the whole band's pick, not merely for some
+      await waitFor(
+        () => page.evaluate((n) => globalThis.vantrel.store.selection.size === n, want),
+        30000,
+        `the rubber band's pick of ${want} cards`,
+      ).catch(() => {});
       assert.equal(await page.evaluate(() => globalThis.vantrel.store.selection.size), want);
       await page.keyboard.press('Escape');
     },
