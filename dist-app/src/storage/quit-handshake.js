@@ -67,88 +67,94 @@ export function onQuitHeld(listener) {
 // a second close quits without them. `options.flushMs` bounds the wait for the disk.
 export function attachQuitHandshake(bridge, options = {}) {
   if (!bridge || typeof bridge.listen !== 'function' || typeof bridge.invoke !== 'function') return null;
-  const flushMs = typeof options.flushMs === 'number' ? options.flushMs : QUIT_FLUSH_MS;
-  let quitting = false;
-  let warnedAt = null; // the save count when the user was told the latest changes did not land
-
-  // Asks the native side to keep the window open; only once it agreed is the user told.
-  // Answers whether the window stays.
-  async function hold(losing, failures) {
-    try {
-      await bridge.invoke(QUIT_HOLD_COMMAND);
-    } catch (error) {
-      recordFault('projects.quit-hold', error, {
-        level: 'warn',
-        line: [`Vantrel could not keep its window open: ${messageOf(error)}`],
-      });
-      return false;
-    }
-    warnedAt = openBoards.landings;
-    const first = losing[0];
-    const sentence = first.sentence || sentenceFor(first);
-    // The line that stays says what to do; the question carries the store's own sentence too.
-    const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
-    holdListeners.emit('held', { text, failures });
-    ask(saveFailureNotice(sentence, first));
-    return true;
-  }
-
-  // The person is asked whether to quit without the changes; staying needs nothing more.
-  function ask(why) {
-    const store = openBoards.autosaves.values().next().value?.store;
-    store?.emit('confirm-request', {
-      title: QUIT_QUESTION,
-      body: why,
-      danger: true,
-      okLabel: QUIT_ANYWAY,
-      resolve: (yes) => {
-        if (yes === true) void confirmQuit();
-      },
-    });
-  }
-
-  // Answers whether the native side took the confirmation.
-  async function confirmQuit() {
-    try {
-      await bridge.invoke(QUIT_COMMAND);
-      return true;
-    } catch (error) {
-      recordFault('projects.quit', error, { level: 'warn', line: [`Vantrel could not close: ${messageOf(error)}`] });
-      return false;
-    }
-  }
-
-  async function run() {
-    if (quitting) return;
-    quitting = true;
-    let failures;
-    try {
-      failures = await within(flushForQuit(), flushMs);
-    } catch (error) {
-      recordFault('projects.quit-flush', error, {
-        line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`],
-      });
-      const sentence = `The disk did not answer within ${flushMs} ms.`;
-      failures = [{ ok: false, reason: 'flush-failed', message: messageOf(error), sentence, unsaved: true }];
-    }
-    for (const f of failures) {
-      logLine('warn', [
-        `Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || 'unknown reason'}`,
-      ]);
-    }
-    const losing = failures.filter(losesWork);
-    // Told once: a second close with nothing landed since quits without the changes. A quit
-    // that cannot be held (a stop signal asked for it) is confirmed at once.
-    if (losing.length > 0 && warnedAt !== openBoards.landings && (await hold(losing, failures))) {
-      quitting = false;
-      return;
-    }
-    if (!(await confirmQuit())) quitting = false;
-  }
-
+  const q = {
+    bridge,
+    flushMs: typeof options.flushMs === 'number' ? options.flushMs : QUIT_FLUSH_MS,
+    quitting: false,
+    warnedAt: null, // the save count when the user was told the latest changes did not land
+  };
   return bridge.listen(QUIT_REQUESTED_EVENT, () => {
-    void run();
+    void run(q);
   });
+}
+
+// Asks the native side to keep the window open; only once it agreed is the user told.
+// Answers whether the window stays.
+async function hold(q, losing, failures) {
+  try {
+    await q.bridge.invoke(QUIT_HOLD_COMMAND);
+  } catch (error) {
+    recordFault('projects.quit-hold', error, {
+      level: 'warn',
+      line: [`Vantrel could not keep its window open: ${messageOf(error)}`],
+    });
+    return false;
+  }
+  q.warnedAt = openBoards.landings;
+  const first = losing[0];
+  const sentence = first.sentence || sentenceFor(first);
+  // The line that stays says what to do; the question carries the store's own sentence too.
+  const text = `Vantrel could not save your latest changes, so the window stays open; close it again to quit without them.\n${saveFailureWords(sentence, first).plain}`;
+  holdListeners.emit('held', { text, failures });
+  ask(q, saveFailureNotice(sentence, first));
+  return true;
+}
+
+// The person is asked whether to quit without the changes; staying needs nothing more.
+function ask(q, why) {
+  const store = openBoards.autosaves.values().next().value?.store;
+  store?.emit('confirm-request', {
+    title: QUIT_QUESTION,
+    body: why,
+    danger: true,
+    okLabel: QUIT_ANYWAY,
+    resolve: (yes) => {
+      if (yes === true) void confirmQuit(q);
+    },
+  });
+}
+
+// Answers whether the native side took the confirmation.
+async function confirmQuit(q) {
+  try {
+    await q.bridge.invoke(QUIT_COMMAND);
+    return true;
+  } catch (error) {
+    recordFault('projects.quit', error, { level: 'warn', line: [`Vantrel could not close: ${messageOf(error)}`] });
+    return false;
+  }
+}
+
+// The flush's failures; a flush the disk did not answer in time is one that lost the changes.
+async function flushedFailures(q) {
+  try {
+    return await within(flushForQuit(), q.flushMs);
+  } catch (error) {
+    recordFault('projects.quit-flush', error, {
+      line: [`Vantrel could not finish its shutdown flush: ${messageOf(error)}`],
+    });
+    const sentence = `The disk did not answer within ${q.flushMs} ms.`;
+    return [{ ok: false, reason: 'flush-failed', message: messageOf(error), sentence, unsaved: true }];
+  }
+}
+
+async function run(q) {
+  if (q.quitting) return;
+  q.quitting = true;
+  const failures = await flushedFailures(q);
+  for (const f of failures) {
+    logLine('warn', [
+      `Vantrel is closing with a write that did not land: ${(f && (f.message || f.reason)) || 'unknown reason'}`,
+    ]);
+  }
+  const losing = failures.filter(losesWork);
+  // Told once: a second close with nothing landed since quits without the changes. A quit
+  // that cannot be held (a stop signal asked for it) is confirmed at once.
+  if (losing.length > 0 && q.warnedAt !== openBoards.landings && (await hold(q, losing, failures))) {
+    q.quitting = false;
+    return;
+  }
+  if (!(await confirmQuit(q))) q.quitting = false;
 }
 
 if (IS_DESKTOP) attachQuitHandshake(globalThis.__VANTREL_BRIDGE__);
