@@ -1,5 +1,6 @@
 // The History panel's words and small DOM helper: counts with their plural, a step's change in
 // one line, a row's time of day.
+import { el } from '../common/dom.js';
 
 export const MARK_GLYPH = '◆';
 export const NAME_CUT = 28;
@@ -41,10 +42,4 @@ export const timeOf = (iso) => {
   return Number.isFinite(t) ? clock.format(t) : '';
 };
 
-export function el(doc, tag, className, attrs = {}, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+export { el };

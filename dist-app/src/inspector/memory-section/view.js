@@ -5,16 +5,11 @@
 import { listAll, deleteMemory, memoryTag } from '../../ai/memory.js';
 import { bulkLabel, openMemoryWindow } from '../../ai/memory-windows.js';
 import { oneLine } from '../../ai/errors.js';
+import { el } from '../../common/dom.js';
 
 const NO_NOTES = 'No notes on this node yet. A note travels in the project file and the assistant reads it every turn.';
 
-export function el(doc, tag, className, attrs = {}, text) {
-  const node = doc.createElement(tag);
-  if (className) node.className = className;
-  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+export { el };
 
 function buildBar(m) {
   const { doc } = m;
